@@ -1,0 +1,107 @@
+// A bounce: the number from the action, the token from anywhere in the message, a rewind,
+// then either the addressed bounce (record and store the whole message) or the report.
+#include "bounce.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "case.h"
+#include "fmt.h"
+#include "getln.h"
+#include "open.h"
+#include "recorder.h"
+#include "slurp.h"
+#include "state.h"
+#include "store.h"
+#include "str.h"
+#include "strerr.h"
+
+int bounce_action(const char *act, uint32_t *num, const char **rest) {
+    const uint32_t i = scan_ulong(act, num);
+    if (act[i] != '-') {
+        return 0;
+    }
+    *rest = act + i + 1;
+    return 1;
+}
+
+int bounce_address(stralloc *addr, const char *rest) {
+    const uint32_t eq = str_rchr(rest, '=');
+    if (!stralloc_copyb(addr, rest, eq)) {
+        return 0;
+    }
+    if (rest[eq]) {
+        if (!stralloc_append(addr, "@") || !stralloc_cats(addr, rest + eq + 1)) {
+            return 0;
+        }
+    }
+    return stralloc_append(addr, "");
+}
+
+int slurp_message(stralloc *sa) {
+    constexpr int chunk = 1024;
+    struct stat st {};
+    // Reading grows the string by a chunk before each read; a buffer with room for the whole
+    // file plus one chunk never grows, so a large message is neither copied nor held twice.
+    if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= UINT32_MAX - 2 * chunk - sa->len) {
+        if (!stralloc_readyplus(sa, static_cast<uint32_t>(st.st_size) + chunk)) {
+            return -1;
+        }
+    }
+    return slurpclose(0, sa, chunk);
+}
+
+void bounce_main() {
+    const char *rest = nullptr;
+    if (!bounce_action(action, &msgnum, &rest)) {
+        die_badaddr();
+    }
+
+    // The token may stand anywhere: a bounce usually carries it in the returned message.
+    for (;;) {
+        int match = 0;
+        if (getln(&ssin, &line, &match, '\n') == -1) {
+            die_msgin();
+        }
+        if (!match) {
+            break;
+        }
+        if (case_startb(line.bytes, line.len, "X-Tlauth: ")) {
+            if (!stralloc_catb(&tagline, line.bytes + 10, line.len - 11)) {
+                die_nomem();
+            }
+            break;
+        }
+    }
+
+    if (seek_set(0, 0) == -1) {
+        strerr_die(exit_temporary, fatal_prefix, "unable to seek input: ", nullptr, nullptr,
+                   nullptr, nullptr, &strerr_sys);
+    }
+    substdio_fdbuf(&ssin, substdio_read, 0, inbuf, inbuf_size);
+
+    if (!*rest) {
+        report_main();
+    }
+
+    if (slurp_message(&bounce) == -1) {
+        die_msgin();
+    }
+    if (!bounce_address(&listaddr, rest)) {
+        die_nomem();
+    }
+    const int r = subreceipt(workdir, msgnum, &tagline, listaddr.bytes, event_bounce,
+                             info_prefix, fatal_prefix);
+    if (r == recorder_inactive) {
+        strerr_die(exit_ok, info_prefix, "this sublist is not active", nullptr, nullptr,
+                   nullptr, nullptr, nullptr);
+    }
+    if (r == recorder_no_token) {
+        strerr_die(exit_ok, info_prefix, "message does not have valid authentication token",
+                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+    doit(listaddr.bytes, msgnum, when, &bounce);
+    closesql();
+    _exit(exit_ok);
+}

@@ -1,0 +1,16 @@
+// Decoding of a bounce action: the message number, "-", then the failed subscriber with "="
+// for its last "@" (an addressed bounce) or nothing (a bounce report). bounce_action sets
+// *num and *rest and returns 1, or 0 when no "-" follows the digits. bounce_address sets
+// addr to the subscriber address plus one NUL: 1, or 0 when out of memory.
+#pragma once
+
+#include <stdint.h>
+
+#include "stralloc.h"
+
+[[nodiscard]] int bounce_action(const char *act, uint32_t *num, const char **rest);
+[[nodiscard]] int bounce_address(stralloc *addr, const char *rest);
+
+// Reads the rest of descriptor 0 into sa, sized once from the file so that the buffer is
+// not copied on growth. 0, or -1 with errno (the descriptor is closed either way).
+[[nodiscard]] int slurp_message(stralloc *sa);

@@ -1,0 +1,5 @@
+#include "state.h"
+
+int main(int argc, char **argv) {
+    handler_main(argc, argv);
+}

@@ -1,0 +1,168 @@
+#include "store.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "errtext.h"
+#include "fmt.h"
+#include "open.h"
+#include "state.h"
+#include "str.h"
+#include "strerr.h"
+#include "substdio.h"
+
+namespace {
+
+constinit stralloc fndir{};
+constinit stralloc fndate{};
+constinit stralloc fndatenew{};
+constinit stralloc quoted{};
+constinit uint32_t addrno = 0;
+constinit substdio ssout{};
+constexpr int outbuf_size = 256;
+constinit char outbuf[outbuf_size] = {};
+
+[[noreturn]] void die_datenew() {
+    strerr_die(exit_temporary, fatal_prefix, "unable to write ", fndatenew.bytes, ": ",
+               nullptr, nullptr, &strerr_sys);
+}
+
+void put(const char *p, uint32_t n) {
+    // Pieces stay within the stream's int counts whatever the size of the bounce.
+    constexpr uint32_t piece = 1u << 30;
+    while (n) {
+        const uint32_t k = n < piece ? n : piece;
+        if (substdio_put(&ssout, p, static_cast<int>(k)) == -1) {
+            die_datenew();
+        }
+        p += k;
+        n -= k;
+    }
+}
+
+void cat_number(stralloc *sa, uint32_t u) {
+    char buf[fmt_ulong_max];
+    if (!stralloc_catb(sa, buf, fmt_ulong(buf, u))) {
+        die_nomem();
+    }
+}
+
+// Moves the temporary file to its final name, never over an existing file: names are unique
+// only by start time and process id, which repeat across hosts and after pid reuse.
+int move_noreplace(const char *from, const char *to) {
+    if (syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return -1;
+    }
+    // The file system cannot rename without replacing: a hard link refuses an existing name.
+    if (link(from, to) == -1) {
+        return -1;
+    }
+    (void)unlink(from);
+    return 0;
+}
+
+}  // namespace
+
+void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) {
+    if (!stralloc_copys(&fndir, workdir) || !stralloc_cats(&fndir, "/bounce") ||
+        !stralloc_append(&fndir, "")) {
+        die_nomem();
+    }
+
+    DIR *d = opendir(fndir.bytes);
+    if (!d) {
+        if (errno == error_noent) {
+            strerr_die(exit_temporary, fatal_prefix, fndir.bytes, " does not exist", nullptr,
+                       nullptr, nullptr, nullptr);
+        }
+        strerr_die(exit_temporary, fatal_prefix, "unable to open ", fndir.bytes, ": ", nullptr,
+                   nullptr, &strerr_sys);
+    }
+    // Every entry counts, temporary files included; counting stops once the cap is reached.
+    uint32_t left = bounce_cap;
+    while (left) {
+        const dirent *e = readdir(d);
+        if (!e) {
+            break;
+        }
+        if (str_diff(e->d_name, ".") && str_diff(e->d_name, "..")) {
+            --left;
+        }
+    }
+    (void)closedir(d);
+    if (!left) {
+        strerr_die(exit_ok, info_prefix, "max bounces exceeded: bounce will not be saved",
+                   nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+
+    if (!stralloc_copys(&fndate, workdir) || !stralloc_cats(&fndate, "/bounce/d")) {
+        die_nomem();
+    }
+    const uint32_t dpos = fndate.len - 1;
+    cat_number(&fndate, start);
+    if (!stralloc_append(&fndate, ".")) {
+        die_nomem();
+    }
+    cat_number(&fndate, static_cast<uint32_t>(getpid()));
+    if (addrno) {
+        if (!stralloc_append(&fndate, ".")) {
+            die_nomem();
+        }
+        cat_number(&fndate, addrno);
+    }
+    if (!stralloc_append(&fndate, "")) {
+        die_nomem();
+    }
+    ++addrno;
+    if (!stralloc_copy(&fndatenew, &fndate)) {
+        die_nomem();
+    }
+    fndatenew.bytes[dpos] = 'D';
+
+    const int fd = open_trunc(fndatenew.bytes);
+    if (fd == -1) {
+        die_datenew();
+    }
+    substdio_fdbuf(&ssout, substdio_write, fd, outbuf, outbuf_size);
+    put(addr, str_len(addr));
+    put("", 1);
+    char numbuf[fmt_ulong_max];
+    put(numbuf, fmt_ulong(numbuf, num));
+    put("", 1);
+    put("Return-Path: <", 14);
+    if (!quote2(&quoted, sender)) {
+        die_nomem();
+    }
+    put(quoted.bytes, quoted.len);
+    put(">\n", 2);
+    put(text->bytes, text->len);
+    if (substdio_flush(&ssout) == -1) {
+        die_datenew();
+    }
+    if (fsync(fd) == -1) {
+        die_datenew();
+    }
+    if (close(fd) == -1) {
+        die_datenew();
+    }
+
+    if (move_noreplace(fndatenew.bytes, fndate.bytes) == -1) {
+        strerr_die(exit_temporary, fatal_prefix, "unable to move ", fndatenew.bytes, " to ",
+                   fndate.bytes, ": ", &strerr_sys);
+    }
+
+    // The new name is durable only once the directory itself is on disk.
+    const int dfd = open(fndir.bytes, O_RDONLY | O_DIRECTORY);
+    if (dfd == -1 || fsync(dfd) == -1) {
+        strerr_die(exit_temporary, fatal_prefix, "unable to sync ", fndir.bytes, ": ", nullptr,
+                   nullptr, &strerr_sys);
+    }
+    (void)close(dfd);
+}

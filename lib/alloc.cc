@@ -1,0 +1,47 @@
+#include "alloc.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+#include "byte.h"
+#include "errtext.h"
+
+alignas(16) constinit char alloc_pool[alloc_pool_size] = {};
+constinit uint32_t alloc_pool_left = alloc_pool_size;
+
+char *alloc(uint32_t n) {
+    // The block is the next multiple of 16 above n; a size past the 32-bit range is refused
+    // like a heap that has no more memory, never wrapped.
+    if (n > UINT32_MAX - 16) {
+        errno = error_nomem;
+        return nullptr;
+    }
+    const uint32_t size = n - (n % 16) + 16;
+    if (size <= alloc_pool_left) {
+        alloc_pool_left -= size;
+        return alloc_pool + alloc_pool_left;
+    }
+    char *p = static_cast<char *>(malloc(size));
+    if (!p) {
+        errno = error_nomem;
+    }
+    return p;
+}
+
+void alloc_free(char *p) {
+    if (p >= alloc_pool && p < alloc_pool + alloc_pool_size) {
+        return;
+    }
+    free(p);
+}
+
+int alloc_re(char **x, uint32_t m, uint32_t n) {
+    char *y = alloc(n);
+    if (!y) {
+        return 0;
+    }
+    byte_copy(y, m, *x);
+    alloc_free(*x);
+    *x = y;
+    return 1;
+}

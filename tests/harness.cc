@@ -1,0 +1,253 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void remove_tree(const std::string &path) {
+    DIR *d = opendir(path.c_str());
+    if (d) {
+        while (dirent *e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..") {
+                continue;
+            }
+            const std::string sub = path + "/" + name;
+            struct stat st {};
+            if (lstat(sub.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                chmod(sub.c_str(), 0700);
+                remove_tree(sub);
+            } else {
+                unlink(sub.c_str());
+            }
+        }
+        closedir(d);
+    }
+    rmdir(path.c_str());
+}
+
+}  // namespace
+
+std::string program_path() {
+    return TOLVA_RECEIPT_PATH;
+}
+
+std::string source_dir() {
+    return TOLVA_SOURCE_DIR;
+}
+
+temp_dir::temp_dir() {
+    const char *base = getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/tolva-test-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    if (!mkdtemp(buf.data())) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    path_ = buf.data();
+}
+
+temp_dir::~temp_dir() {
+    remove_tree(path_);
+}
+
+list_dir::list_dir() {
+    write_file(path() + "/outhost", "host\n");
+    write_file(path() + "/outlocal", "list\n");
+    write_file(path() + "/inlocal", "list\n");
+    mkdir((path() + "/bounce").c_str(), 0755);
+    mkdir((path() + "/digest").c_str(), 0755);
+    mkdir((path() + "/digest/bounce").c_str(), 0755);
+}
+
+void write_file(const std::string &path, const std::string &content) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd == -1) {
+        throw std::runtime_error("cannot create " + path);
+    }
+    size_t off = 0;
+    while (off < content.size()) {
+        const ssize_t w = write(fd, content.data() + off, content.size() - off);
+        if (w <= 0) {
+            close(fd);
+            throw std::runtime_error("cannot write " + path);
+        }
+        off += static_cast<size_t>(w);
+    }
+    close(fd);
+}
+
+std::string read_file(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd == -1) {
+        throw std::runtime_error("cannot open " + path);
+    }
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = read(fd, buf, sizeof buf);
+        if (r <= 0) {
+            break;
+        }
+        out.append(buf, static_cast<size_t>(r));
+    }
+    close(fd);
+    return out;
+}
+
+std::vector<std::string> list_names(const std::string &dir) {
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    if (!d) {
+        return names;
+    }
+    while (dirent *e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+run_result run_program(const run_options &opt) {
+    temp_dir scratch;
+    const std::string in_path = scratch.path() + "/input";
+    if (!opt.input_pipe) {
+        write_file(in_path, opt.input);
+    }
+    int errpipe[2];
+    int inpipe[2] = {-1, -1};
+    if (pipe2(errpipe, O_CLOEXEC) == -1) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (opt.input_pipe && pipe2(inpipe, O_CLOEXEC) == -1) {
+        throw std::runtime_error("pipe failed");
+    }
+
+    std::vector<std::string> argv_s = opt.wrapper;
+    argv_s.push_back(program_path());
+    argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s;
+    for (const auto &[k, v] : opt.env) {
+        env_s.push_back(k + "=" + v);
+    }
+    std::vector<char *> envp;
+    for (auto &e : env_s) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == -1) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid == 0) {
+        int in = -1;
+        if (opt.input_pipe) {
+            in = inpipe[0];
+        } else {
+            in = open(in_path.c_str(), O_RDONLY);
+        }
+        if (in == -1 || dup2(in, 0) == -1 || dup2(errpipe[1], 2) == -1) {
+            _exit(127);
+        }
+        const int null = open("/dev/null", O_WRONLY);
+        if (null != -1) {
+            dup2(null, 1);
+        }
+        if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) == -1) {
+            _exit(127);
+        }
+        signal(SIGPIPE, SIG_DFL);
+        const std::string &file = argv_s[0];
+        if (file.find('/') == std::string::npos) {
+            // Wrappers such as strace are found on PATH of the test process.
+            execvpe(file.c_str(), argv.data(), envp.data());
+        } else {
+            execve(file.c_str(), argv.data(), envp.data());
+        }
+        _exit(127);
+    }
+    close(errpipe[1]);
+    if (opt.input_pipe) {
+        close(inpipe[0]);
+    }
+
+    // Feed a piped input and drain standard error at the same time, so neither side blocks.
+    run_result res;
+    size_t off = 0;
+    int infd = opt.input_pipe ? inpipe[1] : -1;
+    if (infd != -1 && opt.input.empty()) {
+        close(infd);
+        infd = -1;
+    }
+    int errfd = errpipe[0];
+    while (errfd != -1 || infd != -1) {
+        pollfd fds[2];
+        int n = 0;
+        if (errfd != -1) {
+            fds[n++] = {errfd, POLLIN, 0};
+        }
+        if (infd != -1) {
+            fds[n++] = {infd, POLLOUT, 0};
+        }
+        if (poll(fds, static_cast<nfds_t>(n), -1) == -1) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            if (fds[i].fd == errfd && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                char buf[65536];
+                const ssize_t r = read(errfd, buf, sizeof buf);
+                if (r > 0) {
+                    res.err.append(buf, static_cast<size_t>(r));
+                } else {
+                    close(errfd);
+                    errfd = -1;
+                }
+            } else if (fds[i].fd == infd && fds[i].revents) {
+                sighandler_t old = signal(SIGPIPE, SIG_IGN);
+                const ssize_t w = write(infd, opt.input.data() + off, opt.input.size() - off);
+                signal(SIGPIPE, old);
+                if (w > 0) {
+                    off += static_cast<size_t>(w);
+                }
+                if (w <= 0 || off == opt.input.size()) {
+                    close(infd);
+                    infd = -1;
+                }
+            }
+        }
+    }
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR) {
+    }
+    if (WIFEXITED(wstatus)) {
+        res.status = WEXITSTATUS(wstatus);
+    } else if (WIFSIGNALED(wstatus)) {
+        res.status = 128 + WTERMSIG(wstatus);
+    }
+    return res;
+}

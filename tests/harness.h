@@ -1,0 +1,54 @@
+// Runs the built tolva-receipt the way the transfer agent does: a list directory, an
+// environment built from scratch, the message as a seekable file (or a pipe) on standard
+// input, standard error captured, and the exit status.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct run_result {
+    int status = -1;  // exit status, or 128 + signal when killed
+    std::string err;  // everything written to standard error
+};
+
+struct run_options {
+    std::vector<std::string> args;             // after argv[0]
+    std::map<std::string, std::string> env;    // the whole environment
+    std::string input;                         // the message
+    bool input_pipe = false;                   // standard input as a pipe, not a file
+    std::vector<std::string> wrapper;          // e.g. {"strace", "-f", ...} before the program
+    std::string cwd;                           // where to start; empty: the current directory
+};
+
+run_result run_program(const run_options &opt);
+
+// A fresh temporary directory, removed with everything in it when the object goes.
+class temp_dir {
+  public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+// A list directory: outhost, outlocal and inlocal ("host", "list", "list"), and the
+// directories bounce/ and digest/bounce/.
+class list_dir : public temp_dir {
+  public:
+    list_dir();
+    std::string bounce_dir() const { return path() + "/bounce"; }
+    std::string digest_bounce_dir() const { return path() + "/digest/bounce"; }
+};
+
+void write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);
+// Names in a directory, sorted, without "." and "..".
+std::vector<std::string> list_names(const std::string &dir);
+std::string program_path();
+std::string source_dir();
