@@ -59,16 +59,29 @@ void bounce_main() {
     }
 
     // The token may stand anywhere: a bounce usually carries it in the returned message.
+    // Each line is looked at where it lies in the input buffer; only a line that spans
+    // refills is gathered in `line`, as getln would. The reads and the results are those of
+    // getln, without copying every line of a large message once more.
     for (;;) {
-        int match = 0;
-        if (getln(&ssin, &line, &match, '\n') == -1) {
+        char *cont = nullptr;
+        int clen = 0;
+        if (getln2(&ssin, &line, &cont, &clen, '\n') == -1) {
             die_msgin();
         }
-        if (!match) {
+        if (!clen) {
             break;
         }
-        if (case_startb(line.bytes, line.len, "X-Tlauth: ")) {
-            if (!stralloc_catb(&tagline, line.bytes + 10, line.len - 11)) {
+        const char *text = cont;
+        uint32_t len = static_cast<uint32_t>(clen);
+        if (line.len) {
+            if (!stralloc_catb(&line, cont, len)) {
+                die_msgin();
+            }
+            text = line.bytes;
+            len = line.len;
+        }
+        if (case_startb(text, len, "X-Tlauth: ")) {
+            if (!stralloc_catb(&tagline, text + 10, len - 11)) {
                 die_nomem();
             }
             break;

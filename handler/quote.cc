@@ -33,7 +33,8 @@ constexpr atom_table make_atom_table() {
 }
 
 constexpr atom_table atoms = make_atom_table();
-static_assert(atoms.ok['.'] && atoms.ok['~'] && !atoms.ok[' '] && !atoms.ok['@']);
+static_assert(atoms.ok[unsigned{'.'}] && atoms.ok[unsigned{'~'}] && !atoms.ok[unsigned{' '}] &&
+              !atoms.ok[unsigned{'@'}]);
 
 constinit stralloc quote_copy{};
 

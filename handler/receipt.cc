@@ -45,6 +45,22 @@ int receipt_decode(char *snd, stralloc *addr, uint32_t *num) {
     }
 }
 
+int receipt_token(substdio *ss, stralloc *ln, stralloc *tag) {
+    // Only the header is searched: the first blank line ends the scan.
+    for (;;) {
+        int match = 0;
+        if (getln(ss, ln, &match, '\n') == -1) {
+            return -1;
+        }
+        if (!match || ln->len == 1) {
+            return 1;
+        }
+        if (case_startb(ln->bytes, ln->len, "X-Tlauth: ")) {
+            return stralloc_catb(tag, ln->bytes + 10, ln->len - 11) ? 1 : 0;
+        }
+    }
+}
+
 void receipt_main() {
     switch (receipt_decode(sender, &listaddr, &msgnum)) {
         case receipt_badverp:
@@ -56,24 +72,13 @@ void receipt_main() {
             break;
     }
 
-    // Only the header is searched: the first blank line ends the scan.
-    for (;;) {
-        int match = 0;
-        if (getln(&ssin, &line, &match, '\n') == -1) {
+    switch (receipt_token(&ssin, &line, &tagline)) {
+        case -1:
             die_msgin();
-        }
-        if (!match) {
+        case 0:
+            die_nomem();
+        default:
             break;
-        }
-        if (line.len == 1) {
-            break;
-        }
-        if (case_startb(line.bytes, line.len, "X-Tlauth: ")) {
-            if (!stralloc_catb(&tagline, line.bytes + 10, line.len - 11)) {
-                die_nomem();
-            }
-            break;
-        }
     }
 
     (void)subreceipt(workdir, msgnum, &tagline, listaddr.len ? listaddr.bytes : nullptr,

@@ -29,7 +29,10 @@ char *alloc(uint32_t n) {
 }
 
 void alloc_free(char *p) {
-    if (p >= alloc_pool && p < alloc_pool + alloc_pool_size) {
+    // Compared as integers: ordering pointers into different objects is unspecified.
+    const uintptr_t a = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t pool = reinterpret_cast<uintptr_t>(alloc_pool);
+    if (a >= pool && a - pool < alloc_pool_size) {
         return;
     }
     free(p);

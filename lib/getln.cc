@@ -3,12 +3,14 @@
 #include "byte.h"
 
 int getln2(substdio *s, stralloc *sa, char **cont, int *clen, int sep) {
-    if (!stralloc_ready(sa, 0)) {
+    // Called once per line: an allocated string already has storage, so the call is skipped.
+    if (!sa->bytes && !stralloc_ready(sa, 0)) {
         return -1;
     }
     sa->len = 0;
     for (;;) {
-        const int n = substdio_feed(s);
+        // Most lines end within what is already buffered: no refill, no call.
+        const int n = s->pending ? s->pending : substdio_feed(s);
         if (n < 0) {
             return -1;
         }

@@ -83,7 +83,9 @@ int stralloc_catb(stralloc *sa, const char *p, uint32_t n) {
     if (n == UINT32_MAX) {
         return refuse();
     }
-    if (!stralloc_readyplus(sa, n + 1)) {
+    // The room check of stralloc_readyplus, done here first: appending lines and paragraphs
+    // mostly fits, and then the call would change nothing.
+    if (n >= sa->allocated - sa->len && !stralloc_readyplus(sa, n + 1)) {
         return 0;
     }
     byte_copy(sa->bytes + sa->len, n, p);

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +18,43 @@
 #include <stdexcept>
 
 namespace {
+
+// Peak memory of the program alone. A child forked from the test process starts out with the
+// test's whole resident set, and the kernel carries that high-water mark across exec, so
+// wait4 on such a child reports the size of the test. With measure_rss the child therefore
+// execs this test executable again as a launcher (picked by its argv[0], before main runs):
+// from its own fresh and small image it forks and execs the program, waits for it, writes
+// the program's ru_maxrss to the descriptor named in argv[1] and ends with its status.
+constexpr const char *launcher_name = "tolva-harness-launcher";
+
+__attribute__((constructor)) void launcher_main(int argc, char **argv, char **envp) {
+    if (argc < 3 || strcmp(argv[0], launcher_name) != 0) {
+        return;
+    }
+    const int report = atoi(argv[1]);
+    fcntl(report, F_SETFD, FD_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == -1) {
+        _exit(127);
+    }
+    if (pid == 0) {
+        if (strchr(argv[2], '/')) {
+            execve(argv[2], argv + 2, envp);
+        } else {
+            execvpe(argv[2], argv + 2, envp);
+        }
+        _exit(127);
+    }
+    int wstatus = 0;
+    rusage usage{};
+    while (wait4(pid, &wstatus, 0, &usage) == -1 && errno == EINTR) {
+    }
+    char buf[32];
+    const int n = snprintf(buf, sizeof buf, "%ld", usage.ru_maxrss);
+    (void)!write(report, buf, static_cast<size_t>(n));
+    // The harness maps a killed program to 128 + signal; the launcher's exit says the same.
+    _exit(WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus));
+}
 
 void remove_tree(const std::string &path) {
     DIR *d = opendir(path.c_str());
@@ -46,6 +86,17 @@ std::string program_path() {
 
 std::string source_dir() {
     return TOLVA_SOURCE_DIR;
+}
+
+bool program_sanitized() {
+    static const bool sanitized = [] {
+        const char *e = getenv("TOLVA_SANITIZED");
+        if (e && *e && strcmp(e, "0") != 0) {
+            return true;
+        }
+        return read_file(program_path()).find("__asan_init") != std::string::npos;
+    }();
+    return sanitized;
 }
 
 temp_dir::temp_dir() {
@@ -157,6 +208,21 @@ run_result run_program(const run_options &opt) {
     }
     envp.push_back(nullptr);
 
+    int rsspipe[2] = {-1, -1};
+    std::vector<std::string> launch_s;
+    std::vector<char *> launch;
+    if (opt.measure_rss) {
+        if (pipe2(rsspipe, O_CLOEXEC) == -1) {
+            throw std::runtime_error("pipe failed");
+        }
+        launch_s = {launcher_name, std::to_string(rsspipe[1])};
+        launch_s.insert(launch_s.end(), argv_s.begin(), argv_s.end());
+        for (auto &a : launch_s) {
+            launch.push_back(a.data());
+        }
+        launch.push_back(nullptr);
+    }
+
     const pid_t pid = fork();
     if (pid == -1) {
         throw std::runtime_error("fork failed");
@@ -179,6 +245,11 @@ run_result run_program(const run_options &opt) {
             _exit(127);
         }
         signal(SIGPIPE, SIG_DFL);
+        if (opt.measure_rss) {
+            fcntl(rsspipe[1], F_SETFD, 0);
+            execve("/proc/self/exe", launch.data(), envp.data());
+            _exit(127);
+        }
         const std::string &file = argv_s[0];
         if (file.find('/') == std::string::npos) {
             // Wrappers such as strace are found on PATH of the test process.
@@ -189,6 +260,9 @@ run_result run_program(const run_options &opt) {
         _exit(127);
     }
     close(errpipe[1]);
+    if (opt.measure_rss) {
+        close(rsspipe[1]);
+    }
     if (opt.input_pipe) {
         close(inpipe[0]);
     }
@@ -243,6 +317,19 @@ run_result run_program(const run_options &opt) {
     }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR) {
+    }
+    if (opt.measure_rss) {
+        std::string peak;
+        char buf[64];
+        for (ssize_t r; (r = read(rsspipe[0], buf, sizeof buf)) != 0;) {
+            if (r > 0) {
+                peak.append(buf, static_cast<size_t>(r));
+            } else if (errno != EINTR) {
+                break;
+            }
+        }
+        close(rsspipe[0]);
+        res.max_rss_kb = peak.empty() ? -1 : std::stol(peak);
     }
     if (WIFEXITED(wstatus)) {
         res.status = WEXITSTATUS(wstatus);

@@ -9,8 +9,9 @@
 #include <vector>
 
 struct run_result {
-    int status = -1;  // exit status, or 128 + signal when killed
-    std::string err;  // everything written to standard error
+    int status = -1;      // exit status, or 128 + signal when killed
+    std::string err;      // everything written to standard error
+    long max_rss_kb = 0;  // with measure_rss: the program's peak resident set, in KiB
 };
 
 struct run_options {
@@ -20,6 +21,7 @@ struct run_options {
     bool input_pipe = false;                   // standard input as a pipe, not a file
     std::vector<std::string> wrapper;          // e.g. {"strace", "-f", ...} before the program
     std::string cwd;                           // where to start; empty: the current directory
+    bool measure_rss = false;                  // fill max_rss_kb (through a launcher process)
 };
 
 run_result run_program(const run_options &opt);
@@ -52,3 +54,7 @@ std::string read_file(const std::string &path);
 std::vector<std::string> list_names(const std::string &dir);
 std::string program_path();
 std::string source_dir();
+// The executable was built with the address sanitizer (TOLVA_SANITIZED set and not "0", or
+// the sanitizer's runtime named in the executable): its allocator keeps freed memory in
+// quarantine and aborts when its mappings fail.
+bool program_sanitized();

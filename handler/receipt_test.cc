@@ -1,0 +1,211 @@
+#include "receipt.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string text_of(const stralloc &sa) {
+    return sa.len ? std::string(sa.bytes, sa.len) : std::string();
+}
+
+std::string visible(const std::string &s) {
+    std::string out;
+    for (const unsigned char c : s) {
+        if (c == 0) {
+            out += "\\0";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// Sender decoding. Each row gives the sender buffer as it must look afterwards (split in
+// place at the last "@" and, when a marker was found, at the marker's first hyphen), the list
+// address without its NUL, and the number. Expected values are written out by hand.
+TEST(ReceiptDecode, Table) {
+    struct row {
+        std::string sender;
+        int result;
+        std::string buffer;  // the sender's bytes after the call
+        std::string addr;    // empty: listaddr stays empty
+        uint32_t num;
+    };
+    const std::vector<row> rows = {
+        {"main-return-42-@h", receipt_ok, "main\0return-42-\0h"s, "main@h", 42},
+        {"main-RETURN-42-@h", receipt_ok, "main\0RETURN-42-\0h"s, "main@h", 42},
+        {"main-ReTuRn-42-@h", receipt_ok, "main\0ReTuRn-42-\0h"s, "main@h", 42},
+        {"main-list-return-7-@h", receipt_ok, "main-list\0return-7-\0h"s, "main-list@h", 7},
+        {"a-return-5-", receipt_ok, "a\0return-5-"s, "a@", 5},
+        {"main-return-7@h", receipt_ok, "main\0return-7\0h"s, "main@h", 7},
+        {"main-return-042-@h", receipt_ok, "main\0return-042-\0h"s, "main@h", 42},
+        {"main-return-4294967295-@h", receipt_ok, "main\0return-4294967295-\0h"s, "main@h",
+         4294967295u},
+        // The last at sign splits; the earlier one belongs to the local part.
+        {"main-return-9-@x@y", receipt_ok, "main\0return-9-@x\0y"s, "main@y", 9},
+        // The first marker wins.
+        {"m-return-1-return-2-@h", receipt_ok, "m\0return-1-return-2-\0h"s, "m@h", 1},
+        // The search starts at the second byte: a marker there is found, one at the very
+        // first byte is not.
+        {"x-return-5-@h", receipt_ok, "x\0return-5-\0h"s, "x@h", 5},
+        {"--return-5-@h", receipt_ok, "-\0return-5-\0h"s, "-@h", 5},
+        {"-return-5-@h", receipt_ok, "-return-5-\0h"s, "", 0},
+        // No marker, or nothing to search: no address, number 0.
+        {"", receipt_ok, "", "", 0},
+        {"@h", receipt_ok, "\0h"s, "", 0},
+        {"joe@host", receipt_ok, "joe\0host"s, "", 0},
+        {"joe", receipt_ok, "joe", "", 0},
+        {"main-returnx-7-@h", receipt_ok, "main-returnx-7-\0h"s, "", 0},
+        {"main-return@h", receipt_ok, "main-return\0h"s, "", 0},
+        {"main-", receipt_ok, "main-", "", 0},
+        // A marker without digits after it is refused before anything is cut at it.
+        {"main-return-x-@h", receipt_badverp, "main-return-x-\0h"s, "", 0},
+        {"main-return--@h", receipt_badverp, "main-return--\0h"s, "", 0},
+        {"main-return-", receipt_badverp, "main-return-", "", 0},
+    };
+    for (const row &r : rows) {
+        std::vector<char> buf(r.sender.begin(), r.sender.end());
+        buf.push_back(0);
+        static stralloc addr{};  // static: still reachable at exit, as in the program
+        // Earlier content must not survive a sender without a marker.
+        ASSERT_TRUE(stralloc_copys(&addr, "stale"));
+        uint32_t num = 77;
+        const int res = receipt_decode(buf.data(), &addr, &num);
+        EXPECT_EQ(res, r.result) << "sender \"" << r.sender << "\"";
+        EXPECT_EQ(std::string(buf.data(), r.sender.size()), r.buffer)
+            << "sender \"" << r.sender << "\": got \""
+            << visible(std::string(buf.data(), r.sender.size())) << "\", want \""
+            << visible(r.buffer) << "\"";
+        EXPECT_EQ(buf[r.sender.size()], 0) << "sender \"" << r.sender << "\"";
+        if (res == receipt_badverp) {
+            continue;  // the run ends here; addr and num are not used
+        }
+        EXPECT_EQ(num, r.num) << "sender \"" << r.sender << "\"";
+        const std::string want_addr = r.addr.empty() ? "" : r.addr + '\0';
+        EXPECT_EQ(text_of(addr), want_addr)
+            << "sender \"" << r.sender << "\": got \"" << visible(text_of(addr)) << "\"";
+    }
+}
+
+namespace {
+
+// A fake input: hands out the text `step` bytes per read, then 0; or -1 with EIO once the
+// text is used up when `fail` is set.
+struct fake_input {
+    std::string text;
+    size_t off = 0;
+    size_t step = 0;
+    bool fail = false;
+};
+
+fake_input *source = nullptr;
+
+int fake_read(int, char *buf, int len) {
+    fake_input &in = *source;
+    if (in.off == in.text.size()) {
+        if (in.fail) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    size_t n = std::min(in.text.size() - in.off, static_cast<size_t>(len));
+    if (in.step && n > in.step) {
+        n = in.step;
+    }
+    in.text.copy(buf, n, in.off);
+    in.off += n;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+// The header scan for the token, which the recorder of this program never prints, so only
+// here can it be seen. Every row is read once in one piece and once a byte per read.
+TEST(ReceiptToken, Table) {
+    const std::string long_line = "X-Long: " + std::string(3000, 'x') + "\n";
+    const std::string long_token(2000, 't');
+    struct row {
+        std::string message;
+        std::string tag;
+    };
+    const std::vector<row> rows = {
+        {"", ""},
+        {"X-Tlauth: tok\n\nbody\n", "tok"},
+        {"From: a\nx-tlauth: tok\n\n", "tok"},
+        {"X-TLAUTH: tok\n", "tok"},
+        {"X-Tlauth: tok\r\n", "tok\r"},
+        {"X-Tlauth: \n", ""},
+        {"X-Tlauth:  two spaces\n", " two spaces"},
+        {"X-Tlauth: a\0b\n"s, "a\0b"s},
+        // Only the first header counts.
+        {"X-Tlauth: one\nX-Tlauth: two\n", "one"},
+        // Not the header: no space, a tab instead, a leading blank, a longer name.
+        {"X-Tlauth:tok\n\n", ""},
+        {"X-Tlauth:\ttok\n\n", ""},
+        {" X-Tlauth: tok\n\n", ""},
+        {"X-Tlauthx: tok\n\n", ""},
+        // The first line that is only "\n" ends the header; "\r\n" does not.
+        {"From: a\n\nX-Tlauth: tok\n", ""},
+        {"\nX-Tlauth: tok\n", ""},
+        {"\r\nX-Tlauth: tok\n", "tok"},
+        // An unterminated last line is end of input, not a line.
+        {"X-Tlauth: tok", ""},
+        // Lines longer than the stream's buffer.
+        {long_line + "X-Tlauth: tok\n", "tok"},
+        {"X-Tlauth: " + long_token + "\n", long_token},
+    };
+    for (const size_t step : {size_t{0}, size_t{1}}) {
+        for (const row &r : rows) {
+            fake_input in{r.message, 0, step, false};
+            source = &in;
+            char buf[1024];
+            substdio ss{};
+            substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
+            static stralloc ln{};
+            static stralloc tag{};
+            tag.len = 0;
+            EXPECT_EQ(receipt_token(&ss, &ln, &tag), 1);
+            EXPECT_EQ(text_of(tag), r.tag)
+                << "message \"" << visible(r.message.substr(0, 60)) << "\" step " << step
+                << ": got \"" << visible(text_of(tag).substr(0, 60)) << "\"";
+        }
+    }
+    source = nullptr;
+}
+
+// The token is appended, and a read error is reported as -1 with errno kept.
+TEST(ReceiptToken, AppendsAndReadError) {
+    fake_input in{"X-Tlauth: tok\n", 0, 0, false};
+    source = &in;
+    char buf[1024];
+    substdio ss{};
+    substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
+    static stralloc ln{};
+    static stralloc tag{};
+    ASSERT_TRUE(stralloc_copys(&tag, "pre-"));
+    EXPECT_EQ(receipt_token(&ss, &ln, &tag), 1);
+    EXPECT_EQ(text_of(tag), "pre-tok");
+
+    fake_input bad{"From: a\nSubject: b\n", 0, 0, true};
+    source = &bad;
+    substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
+    tag.len = 0;
+    errno = 0;
+    EXPECT_EQ(receipt_token(&ss, &ln, &tag), -1);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_EQ(tag.len, 0u);
+    source = nullptr;
+}

@@ -1,0 +1,460 @@
+// The bounce store seen from outside: file names, the exact file format, the cap, the
+// Return-Path quoting, the suffixes of later stores in one run, and the failures of the
+// directory, the move and the directory sync.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using std::string;
+
+const string rec_joe = "tolva-receipt: info: joe@host: bounce 123: \n";
+const string cap_line = "tolva-receipt: info: max bounces exceeded: bounce will not be saved\n";
+const string message = "From: mailer\nSubject: failure\n\nbody line\n";
+
+// The bytes of a stored bounce, built here without the store's code.
+string bounce_file(const string &addr, const string &num, const string &return_path,
+                   const string &text) {
+    return addr + '\0' + num + '\0' + "Return-Path: <" + return_path + ">\n" + text;
+}
+
+run_options bounce_opts(const list_dir &list, const string &sender, const string &action,
+                        const string &input) {
+    run_options opt;
+    opt.args = {list.path()};
+    opt.env = {{"SENDER", sender}, {"LOCAL", "list-return-" + action}, {"DEFAULT", action}};
+    opt.input = input;
+    return opt;
+}
+
+bool have_strace() {
+    return system("strace -V >/dev/null 2>&1") == 0;
+}
+
+// One final bounce name dT.P: T within [t0, t1], P a decimal number. Returns T.P.
+string check_one_name(const std::vector<string> &names, time_t t0, time_t t1) {
+    EXPECT_EQ(names.size(), 1u);
+    if (names.size() != 1) {
+        return "";
+    }
+    std::smatch m;
+    const std::regex pat("d([0-9]+)\\.([0-9]+)");
+    EXPECT_TRUE(std::regex_match(names[0], m, pat)) << "got name " << names[0];
+    if (m.empty()) {
+        return "";
+    }
+    const long t = std::stol(m[1].str());
+    EXPECT_GE(t, static_cast<long>(t0));
+    EXPECT_LE(t, static_cast<long>(t1));
+    return names[0].substr(1);
+}
+
+// Runs the program as a child whose process id is known, so that the final name can be
+// predicted. With occupy set, the child first creates bounce/d<now>.<its pid> holding
+// "existing\n" and then execs the program: the pid stays the same across exec, so the
+// program's final name is taken whenever its start time falls in the same second.
+struct spawn_result {
+    pid_t pid = -1;
+    int status = -1;
+    string err;
+    long occupied_time = -1;  // the T of the file the child created, or -1
+};
+
+spawn_result spawn_known_pid(const list_dir &list, const string &action, const string &input,
+                             bool occupy) {
+    temp_dir scratch;
+    const string in_path = scratch.path() + "/input";
+    write_file(in_path, input);
+    const string bounce_dir = list.bounce_dir();
+    const string prog = program_path();
+    std::vector<string> argv_s = {prog, list.path()};
+    std::vector<string> env_s = {"SENDER=joe@x", "LOCAL=list-return-" + action,
+                                 "DEFAULT=" + action};
+    std::vector<char *> argv, envp;
+    for (auto &a : argv_s) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    for (auto &e : env_s) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+
+    int errpipe[2];
+    int tpipe[2];
+    if (pipe2(errpipe, O_CLOEXEC) == -1 || pipe2(tpipe, O_CLOEXEC) == -1) {
+        ADD_FAILURE() << "pipe failed";
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == -1) {
+        ADD_FAILURE() << "fork failed";
+        return {};
+    }
+    if (pid == 0) {
+        const int in = open(in_path.c_str(), O_RDONLY);
+        if (in == -1 || dup2(in, 0) == -1 || dup2(errpipe[1], 2) == -1) {
+            _exit(127);
+        }
+        if (occupy) {
+            const long t = static_cast<long>(time(nullptr));
+            char name[4096];
+            snprintf(name, sizeof name, "%s/d%ld.%ld", bounce_dir.c_str(), t,
+                     static_cast<long>(getpid()));
+            const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd == -1 || write(fd, "existing\n", 9) != 9 || close(fd) == -1) {
+                _exit(126);
+            }
+            if (write(tpipe[1], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) {
+                _exit(126);
+            }
+        }
+        signal(SIGPIPE, SIG_DFL);
+        execve(prog.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    close(errpipe[1]);
+    close(tpipe[1]);
+    spawn_result res;
+    res.pid = pid;
+    char buf[4096];
+    for (;;) {
+        const ssize_t r = read(errpipe[0], buf, sizeof buf);
+        if (r > 0) {
+            res.err.append(buf, static_cast<size_t>(r));
+        } else if (r == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(errpipe[0]);
+    long t = -1;
+    if (read(tpipe[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t)) {
+        res.occupied_time = t;
+    }
+    close(tpipe[0]);
+    int wstatus = 0;
+    while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR) {
+    }
+    res.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    return res;
+}
+
+// The first store of a run: name dT.P with T the start time and P the process id, the
+// exact bytes, and no temporary file left.
+TEST(Store, NameAndFormat) {
+    list_dir list;
+    const time_t t0 = time(nullptr);
+    const spawn_result r = spawn_known_pid(list, "123-joe=host", message, false);
+    const time_t t1 = time(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, rec_joe);
+    const auto names = list_names(list.bounce_dir());
+    const string tp = check_one_name(names, t0, t1);
+    ASSERT_FALSE(tp.empty());
+    EXPECT_EQ(tp.substr(tp.find('.') + 1), std::to_string(r.pid)) << "P must be the pid";
+    EXPECT_EQ(read_file(list.bounce_dir() + "/" + names[0]),
+              bounce_file("joe@host", "123", "joe@x", message));
+    struct stat st {};
+    ASSERT_EQ(stat((list.bounce_dir() + "/" + names[0]).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Digest mode stores under the digest directory and leaves the plain one alone.
+TEST(Store, DigestModeUsesDigestBounceDir) {
+    list_dir list;
+    run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
+    opt.env["LOCAL"] = "list-digest-return-123-joe=host";
+    const time_t t0 = time(nullptr);
+    const run_result r = run_program(opt);
+    const time_t t1 = time(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, rec_joe);
+    EXPECT_TRUE(list_names(list.bounce_dir()).empty());
+    const auto names = list_names(list.digest_bounce_dir());
+    ASSERT_FALSE(check_one_name(names, t0, t1).empty());
+    EXPECT_EQ(read_file(list.digest_bounce_dir() + "/" + names[0]),
+              bounce_file("joe@host", "123", "joe@x", message));
+}
+
+// Fills dir with n entries of mixed kinds: plain files, dot files, directories, symbolic
+// links and a leftover temporary file all count against the cap.
+void fill_entries(const string &dir, int n) {
+    for (int i = 0; i < n; ++i) {
+        const string p = dir + "/";
+        switch (i % 5) {
+            case 0:
+                write_file(p + "d1." + std::to_string(i), "x");
+                break;
+            case 1:
+                write_file(p + ".hidden" + std::to_string(i), "");
+                break;
+            case 2:
+                ASSERT_EQ(mkdir((p + "sub" + std::to_string(i)).c_str(), 0755), 0);
+                break;
+            case 3:
+                ASSERT_EQ(symlink("nowhere", (p + "link" + std::to_string(i)).c_str()), 0);
+                break;
+            default:
+                write_file(p + "D1." + std::to_string(i), "partial");
+                break;
+        }
+    }
+}
+
+// 49 entries: stored (50 afterwards). 50 or more: the cap line, status 0, nothing written.
+TEST(Store, Cap) {
+    struct row {
+        int present;
+        bool stored;
+    };
+    for (const row &c : {row{0, true}, row{48, true}, row{49, true}, row{50, false}, row{51, false},
+                         row{120, false}}) {
+        SCOPED_TRACE("entries present: " + std::to_string(c.present));
+        list_dir list;
+        fill_entries(list.bounce_dir(), c.present);
+        const auto before = list_names(list.bounce_dir());
+        const run_result r = run_program(bounce_opts(list, "joe@x", "123-joe=host", message));
+        EXPECT_EQ(r.status, 0);
+        const auto after = list_names(list.bounce_dir());
+        if (c.stored) {
+            EXPECT_EQ(r.err, rec_joe);
+            EXPECT_EQ(after.size(), before.size() + 1);
+        } else {
+            EXPECT_EQ(r.err, rec_joe + cap_line);
+            EXPECT_EQ(after, before);
+        }
+    }
+}
+
+// The bounce directory missing or not a directory: status 111, nothing created.
+TEST(Store, BounceDirUnusable) {
+    struct row {
+        const char *name;
+        bool digest;
+        bool as_file;  // a plain file named bounce instead of nothing
+    };
+    for (const row &c : {row{"missing", false, false}, row{"missing digest", true, false},
+                         row{"plain file", false, true}}) {
+        SCOPED_TRACE(c.name);
+        list_dir list;
+        const string bdir = c.digest ? list.digest_bounce_dir() : list.bounce_dir();
+        ASSERT_EQ(rmdir(bdir.c_str()), 0);
+        if (c.as_file) {
+            write_file(bdir, "not a directory\n");
+        }
+        run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
+        if (c.digest) {
+            opt.env["LOCAL"] = "list-digest-return-123-joe=host";
+        }
+        const run_result r = run_program(opt);
+        EXPECT_EQ(r.status, 111);
+        const string want =
+            c.as_file ? "tolva-receipt: fatal: unable to open " + bdir + ": not a directory\n"
+                      : "tolva-receipt: fatal: " + bdir + " does not exist\n";
+        EXPECT_EQ(r.err, rec_joe + want);
+        if (c.as_file) {
+            EXPECT_EQ(read_file(bdir), "not a directory\n");
+        } else {
+            EXPECT_NE(access(bdir.c_str(), F_OK), 0);
+        }
+    }
+}
+
+// The sender's local part is quoted when it is not a plain dot-atom; the domain is copied.
+TEST(Store, ReturnPathQuoting) {
+    struct row {
+        string sender;
+        string want;
+    };
+    const row rows[] = {
+        {"joe@host", "joe@host"},
+        {"joe smith@host", "\"joe smith\"@host"},
+        {".joe@host", "\".joe\"@host"},
+        {"joe.@host", "\"joe.\"@host"},
+        {"jo..e@host", "\"jo..e\"@host"},
+        {"j.o.e@host", "j.o.e@host"},
+        {".@host", "\".\"@host"},
+        {"jo\"e@host", "\"jo\\\"e\"@host"},
+        {"jo\\e@host", "\"jo\\\\e\"@host"},
+        {"jo\re\n@host", "\"jo\\\re\\\n\"@host"},
+        {"a\tb@host", "\"a\tb\"@host"},
+        {"j\xe9@host", "\"j\xe9\"@host"},
+        {"\x7f@host", "\"\x7f\"@host"},
+        {"!#$%&'*+-/=?^_`{|}~@host", "!#$%&'*+-/=?^_`{|}~@host"},
+        {"a(b)@host", "\"a(b)\"@host"},
+        {"", ""},
+        {"joe", "joe"},
+        {"joe smith", "\"joe smith\""},
+        {"a@b@host", "\"a@b\"@host"},
+        {"@host", "@host"},
+        {"joe smith@", "\"joe smith\"@"},
+        {"joe.@ho..st", "\"joe.\"@ho..st"},
+        {"joe@ho st\"", "joe@ho st\""},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE("sender: " + c.sender);
+        list_dir list;
+        const run_result r = run_program(bounce_opts(list, c.sender, "123-joe=host", message));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, rec_joe);
+        const auto names = list_names(list.bounce_dir());
+        ASSERT_EQ(names.size(), 1u);
+        EXPECT_EQ(read_file(list.bounce_dir() + "/" + names[0]),
+                  bounce_file("joe@host", "123", c.want, message));
+    }
+}
+
+// Later stores of one run get .1, .2 after the first name; each file holds its own failure.
+TEST(Store, LaterStoresGetSuffixes) {
+    list_dir list;
+    const string header = "From: MAILER-DAEMON\nSubject: failure notice\n\n";
+    const string intro = "Hi. This is the mailer program at host.\n\n";
+    const string f[3] = {"<a@one>:\nno mailbox\n\n", "<b@two>:\nfull\n\n", "<c@three>:\ngone\n\n"};
+    const string input = header + intro + f[0] + f[1] + f[2] + "--- copy follows\n\nX\n";
+    const time_t t0 = time(nullptr);
+    const run_result r = run_program(bounce_opts(list, "MAILER@x", "7-", input));
+    const time_t t1 = time(nullptr);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "tolva-receipt: info: a@one: bounce 7: \ntolva-receipt: info: b@two: bounce 7: \n"
+              "tolva-receipt: info: c@three: bounce 7: \n");
+    const auto names = list_names(list.bounce_dir());
+    ASSERT_EQ(names.size(), 3u);
+    const string tp = check_one_name({names[0]}, t0, t1);
+    ASSERT_FALSE(tp.empty());
+    EXPECT_EQ(names[1], "d" + tp + ".1");
+    EXPECT_EQ(names[2], "d" + tp + ".2");
+    const char *addrs[3] = {"a@one", "b@two", "c@three"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(read_file(list.bounce_dir() + "/" + names[static_cast<size_t>(i)]),
+                  bounce_file(addrs[i], "7", "MAILER@x", header + intro + f[i]));
+    }
+}
+
+// The final name already exists (same second, same pid): the move must not replace it.
+// The child occupies the exact name before exec; when the clock ticks between the two,
+// the program stores under another second, and the attempt is repeated.
+TEST(Store, ExistingFinalNameIsNotReplaced) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        list_dir list;
+        const spawn_result r = spawn_known_pid(list, "123-joe=host", message, true);
+        ASSERT_NE(r.occupied_time, -1) << "the child could not create the name";
+        const string tp = std::to_string(r.occupied_time) + "." + std::to_string(r.pid);
+        const string final_name = list.bounce_dir() + "/d" + tp;
+        const string temp_name = list.bounce_dir() + "/D" + tp;
+        if (r.status == 0) {
+            continue;  // started in the next second: no collision this time
+        }
+        EXPECT_EQ(r.status, 111);
+        EXPECT_EQ(r.err, rec_joe + "tolva-receipt: fatal: unable to move " + temp_name + " to " +
+                             final_name + ": file already exists\n");
+        EXPECT_EQ(read_file(final_name), "existing\n");
+        // The temporary file stays behind on failure, complete.
+        EXPECT_EQ(list_names(list.bounce_dir()), (std::vector<string>{"D" + tp, "d" + tp}));
+        EXPECT_EQ(read_file(temp_name), bounce_file("joe@host", "123", "joe@x", message));
+        return;
+    }
+    ADD_FAILURE() << "no attempt started within the second of its pre-created name";
+}
+
+// Faults injected into the move and the directory sync with strace.
+TEST(Store, InjectedMoveAndSyncFaults) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace not installed";
+    }
+    struct row {
+        const char *name;
+        std::vector<string> inject;
+        int status;
+        string err_tail;  // after the recorder line; {tmp}, {final}, {dir} replaced
+        bool final_in_place;
+        bool temp_left;
+    };
+    const row rows[] = {
+        // The system's own refusal to replace.
+        {"rename refuses",
+         {"-e", "inject=renameat2:error=EEXIST"},
+         111,
+         "tolva-receipt: fatal: unable to move {tmp} to {final}: file already exists\n",
+         false,
+         true},
+        // No renameat2 on this system: the link fallback stores the file and removes the
+        // temporary name.
+        {"no renameat2", {"-e", "inject=renameat2:error=ENOSYS"}, 0, "", true, false},
+        {"rename unsupported", {"-e", "inject=renameat2:error=EINVAL"}, 0, "", true, false},
+        // The fallback also refuses an existing name.
+        {"fallback refuses",
+         {"-e", "inject=renameat2:error=ENOSYS", "-e", "inject=link,linkat:error=EEXIST"},
+         111,
+         "tolva-receipt: fatal: unable to move {tmp} to {final}: file already exists\n",
+         false,
+         true},
+        // Any other move error is reported as it is, not retried through the fallback.
+        {"rename io error",
+         {"-e", "inject=renameat2:error=EIO"},
+         111,
+         "tolva-receipt: fatal: unable to move {tmp} to {final}: input/output error\n",
+         false,
+         true},
+        // The second fsync is the directory's: the file is already in place, but the
+        // transfer agent must try again since the name may not survive a crash.
+        {"directory sync",
+         {"-e", "inject=fsync:error=EIO:when=2"},
+         111,
+         "tolva-receipt: fatal: unable to sync {dir}: input/output error\n",
+         true,
+         false},
+    };
+    for (const row &c : rows) {
+        SCOPED_TRACE(c.name);
+        list_dir list;
+        run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
+        opt.wrapper = {"strace", "-f", "-qq", "-o", "/dev/null"};
+        opt.wrapper.insert(opt.wrapper.end(), c.inject.begin(), c.inject.end());
+        const time_t t0 = time(nullptr);
+        const run_result r = run_program(opt);
+        const time_t t1 = time(nullptr);
+        EXPECT_EQ(r.status, c.status);
+        const auto names = list_names(list.bounce_dir());
+        ASSERT_EQ(names.size(), c.final_in_place && c.temp_left ? 2u : 1u) << "stderr: " << r.err;
+        const string tp = names[0].substr(1);
+        const string tmp = list.bounce_dir() + "/D" + tp;
+        const string fin = list.bounce_dir() + "/d" + tp;
+        string want = c.err_tail;
+        for (const auto &[key, val] : std::map<string, string>{
+                 {"{tmp}", tmp}, {"{final}", fin}, {"{dir}", list.bounce_dir()}}) {
+            for (size_t at; (at = want.find(key)) != string::npos;) {
+                want.replace(at, key.size(), val);
+            }
+        }
+        EXPECT_EQ(r.err, rec_joe + want);
+        EXPECT_FALSE(check_one_name({"d" + tp}, t0, t1).empty());
+        const string stored = bounce_file("joe@host", "123", "joe@x", message);
+        if (c.final_in_place) {
+            EXPECT_EQ(names[0], "d" + tp);
+            EXPECT_EQ(read_file(fin), stored);
+        } else {
+            EXPECT_EQ(names[0], "D" + tp);
+            EXPECT_EQ(read_file(tmp), stored);
+        }
+    }
+}
+
+}  // namespace
