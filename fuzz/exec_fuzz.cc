@@ -12,8 +12,9 @@
 // the envelope sender; the rest is the message. Kinds: r receipt (DEFAULT the parameter, or
 // "receipt"), a addressed bounce (DEFAULT the parameter), p bounce report (DEFAULT the
 // parameter's digits and "-"), t trash (DEFAULT empty), l no DEFAULT (LOCAL the parameter,
-// inlocal "list"); an upper-case kind puts the digest marker into LOCAL. Flag: d gives -d,
-// D gives -D, "-" gives an invalid flag, anything else none.
+// inlocal "list"); any other byte picks one of these by its value. With DEFAULT, LOCAL is
+// "list-return-" and DEFAULT, or "list-digest-return-" and DEFAULT for an upper-case kind.
+// Flag: d gives -d, D gives -D, "-" gives an invalid flag, anything else none.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>

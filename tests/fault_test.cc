@@ -399,8 +399,9 @@ TEST(Faults, StoreFailures) {
     const target first_write = {"write", "(", "/bounce/D"};
     const target mid_write = {"write", "(", "/bounce/D", 2};
     const target file_close = {"close", "(", "/bounce/D"};
-    const target open_dir = {"openat", "/bounce\", O_RDONLY|O_NONBLOCK|O_CLOEXEC|O_DIRECTORY"};
-    const target sync_open = {"openat", "/bounce\", O_RDONLY|O_DIRECTORY)", "renameat2("};
+    // The directory itself: first opened to count its entries, again after the move to sync it.
+    const target open_dir = {"openat", "/bounce\","};
+    const target sync_open = {"openat", "/bounce\",", "renameat2("};
     const string unable_write = rec_joe + fatal + "unable to write {tmp}: ";
     const string unable_move = rec_joe + fatal + "unable to move {tmp} to {final}: ";
     const string unable_sync = rec_joe + fatal + "unable to sync {dir}: ";

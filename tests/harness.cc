@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -228,6 +229,7 @@ run_result run_program(const run_options &opt) {
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
+        setpgid(0, 0);  // its own group, so that a hung run can be killed whole
         int in = -1;
         if (opt.input_pipe) {
             in = inpipe[0];
@@ -276,6 +278,8 @@ run_result run_program(const run_options &opt) {
         infd = -1;
     }
     int errfd = errpipe[0];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_s);
+    bool timed_out = false;
     while (errfd != -1 || infd != -1) {
         pollfd fds[2];
         int n = 0;
@@ -285,7 +289,20 @@ run_result run_program(const run_options &opt) {
         if (infd != -1) {
             fds[n++] = {infd, POLLOUT, 0};
         }
-        if (poll(fds, static_cast<nfds_t>(n), -1) == -1) {
+        // A run that hangs is killed with its whole group and shows as a failed status,
+        // so a fault that loops forever fails its test instead of stalling the suite.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            kill(-pid, SIGKILL);
+            kill(pid, SIGKILL);
+            res.err += "[harness: killed after the time limit]\n";
+            timed_out = true;
+            break;
+        }
+        if (poll(fds, static_cast<nfds_t>(n), static_cast<int>(std::min<long long>(left, 1000))) ==
+            -1) {
             if (errno == EINTR) {
                 continue;
             }
@@ -315,6 +332,12 @@ run_result run_program(const run_options &opt) {
             }
         }
     }
+    if (errfd != -1) {
+        close(errfd);
+    }
+    if (infd != -1) {
+        close(infd);
+    }
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR) {
     }
@@ -331,7 +354,9 @@ run_result run_program(const run_options &opt) {
         close(rsspipe[0]);
         res.max_rss_kb = peak.empty() ? -1 : std::stol(peak);
     }
-    if (WIFEXITED(wstatus)) {
+    if (timed_out) {
+        res.status = -2;
+    } else if (WIFEXITED(wstatus)) {
         res.status = WEXITSTATUS(wstatus);
     } else if (WIFSIGNALED(wstatus)) {
         res.status = 128 + WTERMSIG(wstatus);

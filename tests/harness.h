@@ -9,7 +9,7 @@
 #include <vector>
 
 struct run_result {
-    int status = -1;      // exit status, or 128 + signal when killed
+    int status = -1;      // exit status, 128 + signal when killed, -2 past the time limit
     std::string err;      // everything written to standard error
     long max_rss_kb = 0;  // with measure_rss: the program's peak resident set, in KiB
 };
@@ -22,6 +22,7 @@ struct run_options {
     std::vector<std::string> wrapper;          // e.g. {"strace", "-f", ...} before the program
     std::string cwd;                           // where to start; empty: the current directory
     bool measure_rss = false;                  // fill max_rss_kb (through a launcher process)
+    int timeout_s = 120;                       // then the run is killed and status is -2
 };
 
 run_result run_program(const run_options &opt);
