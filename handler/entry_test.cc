@@ -11,33 +11,6 @@
 
 using namespace std::string_literals;
 
-namespace {
-
-std::string text_of(const stralloc &sa) {
-    return sa.len ? std::string(sa.bytes, sa.len) : std::string();
-}
-
-// Shows NULs and control bytes, so that a failing row says which byte differs.
-std::string visible(const std::string &s) {
-    std::string out;
-    for (const unsigned char c : s) {
-        if (c == 0) {
-            out += "\\0";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
-
 // The line rules of the control files. Expected values are written out by hand: every kept
 // line is followed by one NUL, nothing else is added.
 TEST(GetconfParse, LineRules) {

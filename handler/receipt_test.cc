@@ -8,29 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.h"
+
 using namespace std::string_literals;
-
-namespace {
-
-std::string text_of(const stralloc &sa) {
-    return sa.len ? std::string(sa.bytes, sa.len) : std::string();
-}
-
-std::string visible(const std::string &s) {
-    std::string out;
-    for (const unsigned char c : s) {
-        if (c == 0) {
-            out += "\\0";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-}  // namespace
 
 // Sender decoding. Each row gives the sender buffer as it must look afterwards (split in
 // place at the last "@" and, when a marker was found, at the marker's first hyphen), the list

@@ -85,6 +85,24 @@ std::string program_path() {
     return TOLVA_RECEIPT_PATH;
 }
 
+std::string visible(const std::string &s) {
+    std::string out;
+    for (const unsigned char c : s) {
+        if (c == 0) {
+            out += "\\0";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 std::string source_dir() {
     return TOLVA_SOURCE_DIR;
 }

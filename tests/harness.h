@@ -54,6 +54,15 @@ std::string read_file(const std::string &path);
 // Names in a directory, sorted, without "." and "..".
 std::vector<std::string> list_names(const std::string &dir);
 std::string program_path();
+
+// Shows NULs and control bytes, so that a failing row says which byte differs.
+std::string visible(const std::string &s);
+
+// The content of a counted string (anything with bytes and len), empty when unallocated.
+template <class counted>
+std::string text_of(const counted &sa) {
+    return sa.len ? std::string(sa.bytes, sa.len) : std::string();
+}
 std::string source_dir();
 // The executable was built with the address sanitizer (TOLVA_SANITIZED set and not "0", or
 // the sanitizer's runtime named in the executable): its allocator keeps freed memory in
