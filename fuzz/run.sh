@@ -16,11 +16,16 @@ workers=${FUZZ_WORKERS:-1}
 
 "$here/build.sh" "$out/build"
 
-# The whole-run target stores bounce files and syncs them: a memory file system keeps that
-# cheap.
+# The targets' scratch files, in one directory removed at the end (a crashing or stopped
+# fuzzing process cannot clean up after itself). The whole-run target stores bounce files
+# and syncs them: a memory file system keeps that cheap.
+base=${TMPDIR:-/tmp}
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
-    export TMPDIR=/dev/shm
+    base=/dev/shm
 fi
+TMPDIR=$(mktemp -d "$base/tolva-fuzz-run.XXXXXX")
+export TMPDIR
+trap 'rm -rf "$TMPDIR"' EXIT
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
