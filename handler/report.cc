@@ -35,8 +35,7 @@ void read_paragraph() {
 }
 
 void handle_failure() {
-    if (!stralloc_copy(&failure, &paragraph) || !stralloc_copy(&bounce, &header) ||
-        !stralloc_cat(&bounce, &intro) || !stralloc_cat(&bounce, &failure)) {
+    if (!stralloc_copy(&failure, &paragraph)) {
         die_nomem();
     }
     const uint32_t i = byte_chr(failure.bytes, failure.len, '\n');
@@ -57,6 +56,12 @@ void handle_failure() {
     // checks the cap before each file and ends the run there once it is reached.
     if (r == recorder_no_token || r == recorder_inactive) {
         return;
+    }
+    // Combined only for a failure that is stored: building it for every paragraph, skipped
+    // ones included, would cost the header's size once per paragraph.
+    if (!stralloc_copy(&bounce, &header) || !stralloc_cat(&bounce, &intro) ||
+        !stralloc_cat(&bounce, &failure)) {
+        die_nomem();
     }
     doit(listaddr.bytes, msgnum, when, &bounce);
 }

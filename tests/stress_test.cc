@@ -305,3 +305,26 @@ TEST(Stress, ReportOfTenThousandFailures) {
 }
 
 }  // namespace
+
+// A big report header followed by many failure paragraphs that are skipped (a NUL in the
+// address): each skipped paragraph must cost its own size, not the header's, or such a
+// report keeps the process busy for minutes and the harness kills it.
+TEST(Stress, SkippedFailuresAfterABigHeader) {
+    const string header = "Subject: " + string(8u << 20, 'x') + "\n\n";
+    const string intro = "Hi. This is the mail system.\n\n";
+    string report = header + intro;
+    for (int i = 0; i < 100000; ++i) {
+        report += string("<u\0v>:\n\n", 8);
+    }
+    report += "<last@y>:\nno\n\n--- end\n\n";
+    list_dir list;
+    run_options o = opts(list, "joe@x", "123-", report, false);
+    o.timeout_s = 60;
+    const run_result r = run_program(o);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, rec_line("last@y", 123));
+    const auto names = list_names(list.bounce_dir());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(read_file(list.bounce_dir() + "/" + names[0]),
+              bounce_file("last@y", 123, "joe@x", header + intro + "<last@y>:\nno\n\n"));
+}
