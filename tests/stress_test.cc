@@ -308,12 +308,13 @@ TEST(Stress, ReportOfTenThousandFailures) {
 
 // A big report header followed by many failure paragraphs that are skipped (a NUL in the
 // address): each skipped paragraph must cost its own size, not the header's, or such a
-// report keeps the process busy for minutes and the harness kills it.
+// report keeps the process busy for hours and the harness kills it.
 TEST(Stress, SkippedFailuresAfterABigHeader) {
-    const string header = "Subject: " + string(8u << 20, 'x') + "\n\n";
+    // Copying the header once per paragraph would move 16 TB here: hours, not a second.
+    const string header = "Subject: " + string(16u << 20, 'x') + "\n\n";
     const string intro = "Hi. This is the mail system.\n\n";
     string report = header + intro;
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 1000000; ++i) {
         report += string("<u\0v>:\n\n", 8);
     }
     report += "<last@y>:\nno\n\n--- end\n\n";
