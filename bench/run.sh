@@ -115,23 +115,23 @@ gen_report 1000 1 "$in/r1000"
 gen_report 100000 1 "$in/r100000"
 say "inputs: receipt $(stat -c %s "$in/receipt") B, bounce $(stat -c %s "$in/b4k") B / 1 MiB / 8 MiB / 64 MiB, reports of 1, 200, 10, 1000, 100000 paragraphs ($(stat -c %s "$in/r100000") B)"
 
-# Driver specs. $1: base directory (tmpfs or disk); $2: input file.
+# Driver commands. $1: base directory (tmpfs or disk); $2: input file.
 env_receipt=(-e SENDER=list-return-123@host -e LOCAL=list-return-receipt -e DEFAULT=receipt)
 env_trash=(-e SENDER=joe@host -e LOCAL=list-return- -e DEFAULT=)
 env_bounce=(-e SENDER= -e LOCAL=list-return-123-joe=host -e DEFAULT=123-joe=host)
 env_report=(-e SENDER= -e LOCAL=list-return-123- -e DEFAULT=123-)
-spec_true() { printf '%s\0' -p /bin/true -- /bin/true; }
-spec_receipt() { printf '%s\0' -p receipt -i "$in/receipt" "${env_receipt[@]}" -- "$prog" "$1/list"; }
-spec_trash() { printf '%s\0' -p trash -i "$in/receipt" "${env_trash[@]}" -- "$prog" "$1/list"; }
-spec_bounce() { printf '%s\0' -p "${3:-bounce}" -i "$2" -c "$1/list/bounce" -f 1 "${env_bounce[@]}" -- "$prog" "$1/list"; }
-spec_floor() { printf '%s\0' -p floor -i "$2" -c "$1/list/bounce" -f 1 -- "$floor" "$1/list/bounce"; }
+cmd_true() { printf '%s\0' -p /bin/true -- /bin/true; }
+cmd_receipt() { printf '%s\0' -p receipt -i "$in/receipt" "${env_receipt[@]}" -- "$prog" "$1/list"; }
+cmd_trash() { printf '%s\0' -p trash -i "$in/receipt" "${env_trash[@]}" -- "$prog" "$1/list"; }
+cmd_bounce() { printf '%s\0' -p "${3:-bounce}" -i "$2" -c "$1/list/bounce" -f 1 "${env_bounce[@]}" -- "$prog" "$1/list"; }
+cmd_floor() { printf '%s\0' -p floor -i "$2" -c "$1/list/bounce" -f 1 -- "$floor" "$1/list/bounce"; }
 # The peer moves the message file it is given, so every run gets a fresh copy.
-spec_peer() { printf '%s\0' -p mlmmj-bounce -c "$1/peer/bounce" -f 2 -s "$2" -o "$1/peer-mail" -- "$peer" -L "$1/peer" -a joe=host -n 123 -m "$1/peer-mail"; }
-spec_report() { printf '%s\0' -p "$3" -i "$2" -c "$1/list/bounce" -f "${4:-1}" "${env_report[@]}" -- "$prog" "$1/list"; }
+cmd_peer() { printf '%s\0' -p mlmmj-bounce -c "$1/peer/bounce" -f 2 -s "$2" -o "$1/peer-mail" -- "$peer" -L "$1/peer" -a joe=host -n 123 -m "$1/peer-mail"; }
+cmd_report() { printf '%s\0' -p "$3" -i "$2" -c "$1/list/bounce" -f "${4:-1}" "${env_report[@]}" -- "$prog" "$1/list"; }
 
 results=$shm/results
 : >"$results"
-# run TITLE ROUNDS WARMUP SPEC-FUNCTION-CALLS...; each call is one word "fn arg arg".
+# run TITLE ROUNDS WARMUP COMMAND-FUNCTION-CALLS...; each call is one word "fn arg arg".
 run() {
     local title=$1 n=$2 w=$3
     shift 3
@@ -166,18 +166,18 @@ cleanup() { rm -rf "$disk" "$peerdir" ${shm:+"$shm"}; }
 
 # --- 1. start-up -------------------------------------------------------------------------
 section "1. start-up: receipt, trash and addressed-bounce paths against /bin/true (tmpfs, $rounds rounds)"
-run startup "$rounds" 20 "spec_true" "spec_receipt $shm" "spec_trash $shm" "spec_bounce $shm $in/b4k"
+run startup "$rounds" 20 "cmd_true" "cmd_receipt $shm" "cmd_trash $shm" "cmd_bounce $shm $in/b4k"
 
 # --- 2. addressed bounce against floor and peer ------------------------------------------
 section "2a. addressed bounce of 4 KiB on tmpfs against the floor and the peer ($rounds rounds)"
-specs=("spec_floor $shm $in/b4k" "spec_bounce $shm $in/b4k")
-[ -n "$peer" ] && specs+=("spec_peer $shm $in/b4k")
-run tmpfs "$rounds" 20 "${specs[@]}"
+cmds=("cmd_floor $shm $in/b4k" "cmd_bounce $shm $in/b4k")
+[ -n "$peer" ] && cmds+=("cmd_peer $shm $in/b4k")
+run tmpfs "$rounds" 20 "${cmds[@]}"
 
 section "2b. addressed bounce of 4 KiB on disk ($(stat -f -c %T "$disk")) against the floor and the peer ($disk_rounds rounds; the peer does not fsync)"
-specs=("spec_floor $disk $in/b4k" "spec_bounce $disk $in/b4k")
-[ -n "$peer" ] && specs+=("spec_peer $disk $in/b4k")
-run disk "$disk_rounds" 3 "${specs[@]}"
+cmds=("cmd_floor $disk $in/b4k" "cmd_bounce $disk $in/b4k")
+[ -n "$peer" ] && cmds+=("cmd_peer $disk $in/b4k")
+run disk "$disk_rounds" 3 "${cmds[@]}"
 
 # --- 3. instruction counts ---------------------------------------------------------------
 section "3. user-space instructions (valgrind --tool=callgrind)"
@@ -248,11 +248,11 @@ fi
 
 # --- 4. growth ---------------------------------------------------------------------------
 section "4a. addressed bounces of 1, 8 and 64 MiB on tmpfs ($size_rounds rounds)"
-run size "$size_rounds" 1 "spec_bounce $shm $in/b1m 1MiB" "spec_bounce $shm $in/b8m 8MiB" \
-    "spec_bounce $shm $in/b64m 64MiB"
+run size "$size_rounds" 1 "cmd_bounce $shm $in/b1m 1MiB" "cmd_bounce $shm $in/b8m 8MiB" \
+    "cmd_bounce $shm $in/b64m 64MiB"
 section "4b. reports of 10, 1000 and 100000 paragraphs on tmpfs ($para_rounds rounds; one stored, the rest skipped)"
-run paras "$para_rounds" 2 "spec_report $shm $in/r10 10" "spec_report $shm $in/r1000 1000" \
-    "spec_report $shm $in/r100000 100000"
+run paras "$para_rounds" 2 "cmd_report $shm $in/r10 10" "cmd_report $shm $in/r1000 1000" \
+    "cmd_report $shm $in/r100000 100000"
 # growth TITLE A B C SA SB SC: from A to B to C (sizes SA, SB, SC), the growth of CPU time
 # beyond the smallest run against the growth of the size, so that the fixed start-up cancels
 # out: 1.00 is linear.
