@@ -5,9 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "case.h"
 #include "fmt.h"
-#include "getln.h"
 #include "open.h"
 #include "recorder.h"
 #include "slurp.h"
@@ -15,6 +13,7 @@
 #include "store.h"
 #include "str.h"
 #include "strerr.h"
+#include "token.h"
 
 int bounce_action(const char *act, uint32_t *num, const char **rest) {
     const uint32_t i = scan_ulong(act, num);
@@ -59,33 +58,13 @@ void bounce_main() {
     }
 
     // The token may stand anywhere: a bounce usually carries it in the returned message.
-    // Each line is looked at where it lies in the input buffer; only a line that spans
-    // refills is gathered in `line`, as getln would. The reads and the results are those of
-    // getln, without copying every line of a large message once more.
-    for (;;) {
-        char *cont = nullptr;
-        int clen = 0;
-        if (getln2(&ssin, &line, &cont, &clen, '\n') == -1) {
+    switch (token_scan(&ssin, &line, &tagline, 0)) {
+        case -1:
             die_msgin();
-        }
-        if (!clen) {
+        case 0:
+            die_nomem();
+        default:
             break;
-        }
-        const char *text = cont;
-        uint32_t len = static_cast<uint32_t>(clen);
-        if (line.len) {
-            if (!stralloc_catb(&line, cont, len)) {
-                die_msgin();
-            }
-            text = line.bytes;
-            len = line.len;
-        }
-        if (case_startb(text, len, "X-Tlauth: ")) {
-            if (!stralloc_catb(&tagline, text + 10, len - 11)) {
-                die_nomem();
-            }
-            break;
-        }
     }
 
     if (seek_set(0, 0) == -1) {

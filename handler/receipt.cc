@@ -6,11 +6,11 @@
 
 #include "case.h"
 #include "fmt.h"
-#include "getln.h"
 #include "recorder.h"
 #include "state.h"
 #include "str.h"
 #include "strerr.h"
+#include "token.h"
 
 int receipt_decode(char *snd, stralloc *addr, uint32_t *num) {
     *num = 0;
@@ -45,22 +45,6 @@ int receipt_decode(char *snd, stralloc *addr, uint32_t *num) {
     }
 }
 
-int receipt_token(substdio *ss, stralloc *ln, stralloc *tag) {
-    // Only the header is searched: the first blank line ends the scan.
-    for (;;) {
-        int match = 0;
-        if (getln(ss, ln, &match, '\n') == -1) {
-            return -1;
-        }
-        if (!match || ln->len == 1) {
-            return 1;
-        }
-        if (case_startb(ln->bytes, ln->len, "X-Tlauth: ")) {
-            return stralloc_catb(tag, ln->bytes + 10, ln->len - 11) ? 1 : 0;
-        }
-    }
-}
-
 void receipt_main() {
     switch (receipt_decode(sender, &listaddr, &msgnum)) {
         case receipt_badverp:
@@ -72,7 +56,8 @@ void receipt_main() {
             break;
     }
 
-    switch (receipt_token(&ssin, &line, &tagline)) {
+    // Only the header is searched: the first blank line ends the scan.
+    switch (token_scan(&ssin, &line, &tagline, 1)) {
         case -1:
             die_msgin();
         case 0:

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "token.h"
 
 using namespace std::string_literals;
 
@@ -112,9 +113,10 @@ int fake_read(int, char *buf, int len) {
 
 }  // namespace
 
-// The header scan for the token, which the recorder of this program never prints, so only
-// here can it be seen. Every row is read once in one piece and once a byte per read.
-TEST(ReceiptToken, Table) {
+// The token scan, which the recorder of this program never prints, so only here can it be
+// seen. Every row is read once in one piece and once a byte per read: first the header scan
+// of a receipt, then the whole-message scan of a bounce.
+TEST(TokenScan, Table) {
     const std::string long_line = "X-Long: " + std::string(3000, 'x') + "\n";
     const std::string long_token(2000, 't');
     struct row {
@@ -147,27 +149,39 @@ TEST(ReceiptToken, Table) {
         {long_line + "X-Tlauth: tok\n", "tok"},
         {"X-Tlauth: " + long_token + "\n", long_token},
     };
-    for (const size_t step : {size_t{0}, size_t{1}}) {
-        for (const row &r : rows) {
-            fake_input in{r.message, 0, step, false};
-            source = &in;
-            char buf[1024];
-            substdio ss{};
-            substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
-            static stralloc ln{};
-            static stralloc tag{};
-            tag.len = 0;
-            EXPECT_EQ(receipt_token(&ss, &ln, &tag), 1);
-            EXPECT_EQ(text_of(tag), r.tag)
-                << "message \"" << visible(r.message.substr(0, 60)) << "\" step " << step
-                << ": got \"" << visible(text_of(tag).substr(0, 60)) << "\"";
+    // A bounce is searched whole: the blank line ends nothing.
+    const std::vector<row> whole_rows = {
+        {"From: a\n\nX-Tlauth: tok\n", "tok"},
+        {"\nX-Tlauth: tok\n", "tok"},
+        {"From: a\n\nbody\n\n\nX-Tlauth: deep\nX-Tlauth: later\n", "deep"},
+        {long_line + "\n" + long_line + "X-Tlauth: tok\n", "tok"},
+        {"body\n\nX-Tlauth: tok", ""},
+    };
+    const std::pair<const std::vector<row> *, int> scans[] = {{&rows, 1}, {&whole_rows, 0}};
+    for (const auto &[table, header_only] : scans) {
+        for (const size_t step : {size_t{0}, size_t{1}}) {
+            for (const row &r : *table) {
+                fake_input in{r.message, 0, step, false};
+                source = &in;
+                char buf[1024];
+                substdio ss{};
+                substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
+                static stralloc ln{};
+                static stralloc tag{};
+                tag.len = 0;
+                EXPECT_EQ(token_scan(&ss, &ln, &tag, header_only), 1);
+                EXPECT_EQ(text_of(tag), r.tag)
+                    << "message \"" << visible(r.message.substr(0, 60)) << "\" header only "
+                    << header_only << " step " << step << ": got \""
+                    << visible(text_of(tag).substr(0, 60)) << "\"";
+            }
         }
     }
     source = nullptr;
 }
 
 // The token is appended, and a read error is reported as -1 with errno kept.
-TEST(ReceiptToken, AppendsAndReadError) {
+TEST(TokenScan, AppendsAndReadError) {
     fake_input in{"X-Tlauth: tok\n", 0, 0, false};
     source = &in;
     char buf[1024];
@@ -176,7 +190,7 @@ TEST(ReceiptToken, AppendsAndReadError) {
     static stralloc ln{};
     static stralloc tag{};
     ASSERT_TRUE(stralloc_copys(&tag, "pre-"));
-    EXPECT_EQ(receipt_token(&ss, &ln, &tag), 1);
+    EXPECT_EQ(token_scan(&ss, &ln, &tag, 1), 1);
     EXPECT_EQ(text_of(tag), "pre-tok");
 
     fake_input bad{"From: a\nSubject: b\n", 0, 0, true};
@@ -184,7 +198,7 @@ TEST(ReceiptToken, AppendsAndReadError) {
     substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
     tag.len = 0;
     errno = 0;
-    EXPECT_EQ(receipt_token(&ss, &ln, &tag), -1);
+    EXPECT_EQ(token_scan(&ss, &ln, &tag, 1), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(tag.len, 0u);
     source = nullptr;
