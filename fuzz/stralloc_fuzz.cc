@@ -33,6 +33,15 @@ struct model {
     void readyplus(uint32_t n) {
         ready(has ? static_cast<uint32_t>(content.size()) + n : n);
     }
+    // The copy and cat operations: room for the bytes plus the end marker.
+    void copy(const std::string &t) {
+        ready(static_cast<uint32_t>(t.size()) + 1);
+        content = t;
+    }
+    void cat(const std::string &t) {
+        readyplus(static_cast<uint32_t>(t.size()) + 1);
+        content += t;
+    }
 };
 
 void check(const stralloc &sa, const model &m, bool marker) {
@@ -79,20 +88,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             case 0: {
                 const std::string t = take_bytes(take());
                 FUZZ_CHECK(stralloc_copyb(&sa, t.data(), static_cast<uint32_t>(t.size())));
-                ma.ready(static_cast<uint32_t>(t.size()) + 1);
-                ma.content = t;
+                ma.copy(t);
                 marker = true;
                 break;
             }
             case 1: {
                 const std::string t = take_bytes(take());
                 FUZZ_CHECK(stralloc_catb(&sa, t.data(), static_cast<uint32_t>(t.size())));
-                if (!ma.has) {
-                    ma.ready(static_cast<uint32_t>(t.size()) + 1);
-                } else {
-                    ma.readyplus(static_cast<uint32_t>(t.size()) + 1);
-                }
-                ma.content += t;
+                ma.cat(t);
                 marker = true;
                 break;
             }
@@ -103,16 +106,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const std::string z = t + std::string(1, '\0');
                 if ((op & 15) == 2) {
                     FUZZ_CHECK(stralloc_copys(&sa, z.c_str()));
-                    ma.ready(static_cast<uint32_t>(t.size()) + 1);
-                    ma.content = t;
+                    ma.copy(t);
                 } else {
                     FUZZ_CHECK(stralloc_cats(&sa, z.c_str()));
-                    if (!ma.has) {
-                        ma.ready(static_cast<uint32_t>(t.size()) + 1);
-                    } else {
-                        ma.readyplus(static_cast<uint32_t>(t.size()) + 1);
-                    }
-                    ma.content += t;
+                    ma.cat(t);
                 }
                 marker = true;
                 break;
@@ -147,16 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 }
                 if ((op & 15) == 7) {
                     FUZZ_CHECK(stralloc_copy(&sa, &s[b]));
-                    ma.ready(static_cast<uint32_t>(src.size()) + 1);
-                    ma.content = src;
+                    ma.copy(src);
                 } else {
                     FUZZ_CHECK(stralloc_cat(&sa, &s[b]));
-                    if (!ma.has) {
-                        ma.ready(static_cast<uint32_t>(src.size()) + 1);
-                    } else {
-                        ma.readyplus(static_cast<uint32_t>(src.size()) + 1);
-                    }
-                    ma.content += src;
+                    ma.cat(src);
                 }
                 marker = true;
                 break;
