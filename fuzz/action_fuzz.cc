@@ -8,6 +8,7 @@
 
 #include "bounce.h"
 #include "reference.h"
+#include "entry.h"
 #include "state.h"
 
 namespace {

@@ -31,6 +31,7 @@
 
 #include "exec_coverage.h"
 #include "reference.h"
+#include "entry.h"
 #include "state.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "reference.h"
+#include "entry.h"
 #include "state.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "fmt.h"
 #include "open.h"
 #include "recorder.h"
+#include "report.h"
 #include "slurp.h"
 #include "state.h"
 #include "store.h"
@@ -58,18 +59,10 @@ void bounce_main() {
     }
 
     // The token may stand anywhere: a bounce usually carries it in the returned message.
-    switch (token_scan(&ssin, &line, &tagline, 0)) {
-        case -1:
-            die_msgin();
-        case 0:
-            die_nomem();
-        default:
-            break;
-    }
+    token_take(token_extent::whole_message);
 
     if (seek_set(0, 0) == -1) {
-        strerr_die(exit_temporary, fatal_prefix, "unable to seek input: ", nullptr, nullptr,
-                   nullptr, nullptr, &strerr_sys);
+        fatal(exit_temporary, &strerr_sys, "unable to seek input: ");
     }
     substdio_fdbuf(&ssin, substdio_read, 0, inbuf, inbuf_size);
 
@@ -83,15 +76,13 @@ void bounce_main() {
     if (!bounce_address(&listaddr, rest)) {
         die_nomem();
     }
-    const int r = subreceipt(workdir, msgnum, &tagline, listaddr.bytes, event_bounce,
-                             info_prefix, fatal_prefix);
+    const int r = subreceipt(workdir, msgnum, &tagline, listaddr.bytes, event_bounce, info_prefix,
+                             fatal_prefix);
     if (r == recorder_inactive) {
-        strerr_die(exit_ok, info_prefix, "this sublist is not active", nullptr, nullptr,
-                   nullptr, nullptr, nullptr);
+        info("this sublist is not active");
     }
     if (r == recorder_no_token) {
-        strerr_die(exit_ok, info_prefix, "message does not have valid authentication token",
-                   nullptr, nullptr, nullptr, nullptr, nullptr);
+        info("message does not have valid authentication token");
     }
     doit(listaddr.bytes, msgnum, when, &bounce);
     closesql();

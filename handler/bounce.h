@@ -14,3 +14,10 @@
 // Reads the rest of descriptor 0 into sa, sized once from the file so that the buffer is
 // not copied on growth. 0, or -1 with errno (the descriptor is closed either way).
 [[nodiscard]] int slurp_message(stralloc *sa);
+
+// The bounce path. On arrival: action, sender, workdir and when are set, and ssin reads
+// descriptor 0, a seekable file, from its start (handler_main). Takes the number from the
+// action and the token from the whole message, rewinds descriptor 0 and attaches ssin to it
+// afresh; then hands a report to report_main, or records and stores the addressed bounce and
+// ends with exit_ok, or ends through an exit routine.
+[[noreturn]] void bounce_main();

@@ -1,12 +1,16 @@
 // Start-up, invocation, control files and address decoding, then the hand-over to one of
 // the three handling paths. Also the handler's process-wide state and exit routines.
+#include "entry.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bounce.h"
 #include "byte.h"
 #include "case.h"
 #include "env.h"
 #include "errtext.h"
+#include "receipt.h"
 #include "sig.h"
 #include "slurp.h"
 #include "state.h"
@@ -32,35 +36,29 @@ constinit stralloc listaddr{};
 constinit stralloc bounce{};
 
 void die_usage() {
-    strerr_die(exit_permanent, "tolva-receipt: usage: tolva-receipt [-dD] dir", nullptr,
-               nullptr, nullptr, nullptr, nullptr, nullptr);
+    strerr_dies(exit_permanent, nullptr, "tolva-receipt: usage: tolva-receipt [-dD] dir");
 }
 
 void die_nomem() {
-    strerr_die(exit_temporary, fatal_prefix, "out of memory", nullptr, nullptr, nullptr,
-               nullptr, nullptr);
+    nomem(fatal_prefix);
 }
 
 void die_badaddr() {
-    strerr_die(exit_permanent, fatal_prefix,
-               "I don't accept messages at this address (inlocal and/or inhost don't match) "
-               "(#5.1.1)",
-               nullptr, nullptr, nullptr, nullptr, nullptr);
+    fatal(exit_permanent, nullptr,
+          "I don't accept messages at this address (inlocal and/or inhost don't match) "
+          "(#5.1.1)");
 }
 
 void die_trash() {
-    strerr_die(exit_ok, info_prefix, "trash address", nullptr, nullptr, nullptr, nullptr,
-               nullptr);
+    info("trash address");
 }
 
 void die_msgin() {
-    strerr_die(exit_temporary, fatal_prefix, "unable to read input: ", nullptr, nullptr,
-               nullptr, nullptr, &strerr_sys);
+    fatal(exit_temporary, &strerr_sys, "unable to read input: ");
 }
 
 void nomem(const char *prefix) {
-    strerr_die(exit_temporary, prefix, "out of memory", nullptr, nullptr, nullptr, nullptr,
-               nullptr);
+    strerr_dies(exit_temporary, nullptr, prefix, "out of memory");
 }
 
 int getconf_parse(stralloc *target, const char *text, uint32_t len) {
@@ -101,14 +99,13 @@ int getconf(stralloc *sa, const char *fn, int flagrequired, const char *prefix,
     }
     switch (slurp(fn, &conf_data, 128)) {
         case -1:
-            strerr_die(exit_temporary, prefix, "unable to read ", dirname, "/", fn, ": ",
-                       &strerr_sys);
+            strerr_dies(exit_temporary, &strerr_sys, prefix, "unable to read ", dirname, "/", fn,
+                        ": ");
         case 0:
             if (!flagrequired) {
                 return 0;
             }
-            strerr_die(exit_permanent, prefix, dirname, "/", fn, " does not exist", nullptr,
-                       nullptr);
+            strerr_dies(exit_permanent, nullptr, prefix, dirname, "/", fn, " does not exist");
         default:
             break;
     }
@@ -133,13 +130,14 @@ int getconf_line(stralloc *sa, const char *fn, int flagrequired, const char *pre
 int decode_default(const char *dflt, const char *local, int *md, const char **act) {
     *act = dflt;
     if (*md == mode_decide) {
-        // In a digest address "digest-" and "return-" (14 bytes) stand right before the action.
+        // In a digest address "digest-" and "return-" stand right before the action.
+        constexpr uint64_t markers_len = sizeof "digest-return-" - 1;
         const uint64_t d = str_len(dflt);
         const uint64_t l = str_len(local);
-        if (l < d + 14) {
+        if (l < d + markers_len) {
             *md = mode_plain;
         } else {
-            *md = str_start(local + (l - d - 14), "digest-") ? mode_digest : mode_plain;
+            *md = str_start(local + (l - d - markers_len), "digest-") ? mode_digest : mode_plain;
         }
     }
     return 1;
@@ -152,19 +150,21 @@ int decode_local(const char *local, const stralloc *inl, int *md, const char **a
     if (case_diffb(local, inl->len, inl->bytes)) {
         return 0;
     }
+    constexpr char digest_marker[] = "-digest";
+    constexpr char return_marker[] = "-return-";
     const char *rest = local + inl->len;
     if (*md == mode_decide) {
-        if (str_start(rest, "-digest")) {
+        if (str_start(rest, digest_marker)) {
             *md = mode_digest;
-            rest += 7;
+            rest += sizeof digest_marker - 1;
         } else {
             *md = mode_plain;
         }
     }
-    if (!str_start(rest, "-return-")) {
+    if (!str_start(rest, return_marker)) {
         return 0;
     }
-    *act = rest + 8;
+    *act = rest + (sizeof return_marker - 1);
     return 1;
 }
 
@@ -194,20 +194,17 @@ void handler_main(int argc, char **argv) {
     }
 
     if (chdir(dir) == -1) {
-        strerr_die(exit_temporary, fatal_prefix, "unable to switch to ", dir, ": ", nullptr,
-                   nullptr, &strerr_sys);
+        fatal(exit_temporary, &strerr_sys, "unable to switch to ", dir, ": ");
     }
 
     sender = env_get("SENDER");
     const char *dflt = env_get("DEFAULT");
     const char *local = env_get("LOCAL");
     if (!sender) {
-        strerr_die(exit_temporary, fatal_prefix, "SENDER not set", nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
+        fatal(exit_temporary, nullptr, "SENDER not set");
     }
     if (!local) {
-        strerr_die(exit_temporary, fatal_prefix, "LOCAL not set", nullptr, nullptr, nullptr,
-                   nullptr, nullptr);
+        fatal(exit_temporary, nullptr, "LOCAL not set");
     }
 
     (void)getconf_line(&outhost, "outhost", 1, fatal_prefix, dir);

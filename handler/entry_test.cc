@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "entry.h"
 #include "state.h"
 
 using namespace std::string_literals;

@@ -1,4 +1,4 @@
-#include "state.h"
+#include "entry.h"
 
 int main(int argc, char **argv) {
     handler_main(argc, argv);

@@ -9,7 +9,6 @@
 #include "recorder.h"
 #include "state.h"
 #include "str.h"
-#include "strerr.h"
 #include "token.h"
 
 int receipt_decode(char *snd, stralloc *addr, uint32_t *num) {
@@ -24,14 +23,16 @@ int receipt_decode(char *snd, stralloc *addr, uint32_t *num) {
     if (!*snd) {
         return receipt_ok;
     }
+    constexpr char marker[] = "-return-";
+    constexpr uint32_t marker_len = sizeof marker - 1;
     // The marker is looked for from the second byte on, at each hyphen in turn.
     for (char *p = snd + 1;;) {
         p += str_chr(p, '-');
         if (!*p) {
             return receipt_ok;
         }
-        if (case_starts(p, "-return-")) {
-            if (!scan_ulong(p + 8, num)) {
+        if (case_starts(p, marker)) {
+            if (!scan_ulong(p + marker_len, num)) {
                 return receipt_badverp;
             }
             *p = 0;
@@ -48,23 +49,16 @@ int receipt_decode(char *snd, stralloc *addr, uint32_t *num) {
 void receipt_main() {
     switch (receipt_decode(sender, &listaddr, &msgnum)) {
         case receipt_badverp:
-            strerr_die(exit_permanent, fatal_prefix, "bad VERP format for receipt", nullptr,
-                       nullptr, nullptr, nullptr, nullptr);
+            fatal(exit_permanent, nullptr, "bad VERP format for receipt");
         case receipt_nomem:
             die_nomem();
         default:
             break;
     }
 
-    // Only the header is searched: the first blank line ends the scan.
-    switch (token_scan(&ssin, &line, &tagline, 1)) {
-        case -1:
-            die_msgin();
-        case 0:
-            die_nomem();
-        default:
-            break;
-    }
+    // Only the header is searched: the first blank line ends the scan, and nothing after it
+    // is read.
+    token_take(token_extent::header);
 
     (void)subreceipt(workdir, msgnum, &tagline, listaddr.len ? listaddr.bytes : nullptr,
                      event_receipt, info_prefix, fatal_prefix);

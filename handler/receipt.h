@@ -12,3 +12,7 @@ constexpr int receipt_ok = 1, receipt_badverp = 0, receipt_nomem = -1;
 
 [[nodiscard]] int receipt_decode(char *snd, stralloc *addr, uint32_t *num);
 
+// The receipt path. On arrival: sender, workdir and ssin (on descriptor 0, nothing read yet)
+// are set by handler_main. Reads no further than the end of the header; nothing is stored.
+// Ends with exit_ok after the closing hook, or through an exit routine.
+[[noreturn]] void receipt_main();

@@ -157,8 +157,9 @@ TEST(TokenScan, Table) {
         {long_line + "\n" + long_line + "X-Tlauth: tok\n", "tok"},
         {"body\n\nX-Tlauth: tok", ""},
     };
-    const std::pair<const std::vector<row> *, int> scans[] = {{&rows, 1}, {&whole_rows, 0}};
-    for (const auto &[table, header_only] : scans) {
+    const std::pair<const std::vector<row> *, token_extent> scans[] = {
+        {&rows, token_extent::header}, {&whole_rows, token_extent::whole_message}};
+    for (const auto &[table, extent] : scans) {
         for (const size_t step : {size_t{0}, size_t{1}}) {
             for (const row &r : *table) {
                 fake_input in{r.message, 0, step, false};
@@ -169,10 +170,10 @@ TEST(TokenScan, Table) {
                 static stralloc ln{};
                 static stralloc tag{};
                 tag.len = 0;
-                EXPECT_EQ(token_scan(&ss, &ln, &tag, header_only), 1);
+                EXPECT_EQ(token_scan(&ss, &ln, &tag, extent), 1);
                 EXPECT_EQ(text_of(tag), r.tag)
                     << "message \"" << visible(r.message.substr(0, 60)) << "\" header only "
-                    << header_only << " step " << step << ": got \""
+                    << (extent == token_extent::header) << " step " << step << ": got \""
                     << visible(text_of(tag).substr(0, 60)) << "\"";
             }
         }
@@ -190,7 +191,7 @@ TEST(TokenScan, AppendsAndReadError) {
     static stralloc ln{};
     static stralloc tag{};
     ASSERT_TRUE(stralloc_copys(&tag, "pre-"));
-    EXPECT_EQ(token_scan(&ss, &ln, &tag, 1), 1);
+    EXPECT_EQ(token_scan(&ss, &ln, &tag, token_extent::header), 1);
     EXPECT_EQ(text_of(tag), "pre-tok");
 
     fake_input bad{"From: a\nSubject: b\n", 0, 0, true};
@@ -198,7 +199,7 @@ TEST(TokenScan, AppendsAndReadError) {
     substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
     tag.len = 0;
     errno = 0;
-    EXPECT_EQ(token_scan(&ss, &ln, &tag, 1), -1);
+    EXPECT_EQ(token_scan(&ss, &ln, &tag, token_extent::header), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(tag.len, 0u);
     source = nullptr;

@@ -7,9 +7,10 @@ int subreceipt(const char *, uint32_t num, const stralloc *, const char *addr, i
                const char *info, const char *) {
     char numbuf[fmt_ulong_max + 1];
     numbuf[fmt_ulong(numbuf, num)] = 0;
-    (void)strerr_warn(info, addr, event == event_receipt ? ": receipt " : ": bounce ", numbuf,
-                      ": ", nullptr, nullptr);
+    (void)strerr_warns(nullptr, info, addr, event == event_receipt ? ": receipt " : ": bounce ",
+                       numbuf, ": ");
     return 1;
 }
 
-void closesql() {}
+void closesql() {
+}

@@ -1,6 +1,8 @@
 // A bounce report: read it in paragraphs (runs of lines up to and including a line that is
 // exactly "\n"), check the intro, and record and store each failure paragraph that starts
 // with "<address>:". Any other shape ends as a trash address.
+#include "report.h"
+
 #include <unistd.h>
 
 #include "byte.h"
@@ -9,7 +11,6 @@
 #include "state.h"
 #include "store.h"
 #include "str.h"
-#include "strerr.h"
 
 namespace {
 
@@ -50,8 +51,8 @@ void handle_failure() {
     if (!stralloc_copyb(&listaddr, addr, n) || !stralloc_append(&listaddr, "")) {
         die_nomem();
     }
-    const int r = subreceipt(workdir, msgnum, &tagline, listaddr.bytes, event_bounce,
-                             info_prefix, fatal_prefix);
+    const int r = subreceipt(workdir, msgnum, &tagline, listaddr.bytes, event_bounce, info_prefix,
+                             fatal_prefix);
     // Stored by the addressed-bounce rule: what the recorder refuses is not kept. The store
     // checks the cap before each file and ends the run there once it is reached.
     if (r == recorder_no_token || r == recorder_inactive) {

@@ -1,12 +1,15 @@
 // Process-wide state of one run and the fixed exit routines. Every record has static
-// storage and lives until the process ends; nothing is freed. Each handling path ends the
-// process itself: through a die_ routine or strerr_die with one diagnostic line, or with
+// storage and lives until the process ends; nothing is freed. The run is single-threaded and
+// in one order: handler_main sets up everything below up to ssin, then hands over to exactly
+// one path (receipt_main, or bounce_main and perhaps report_main after it). Each path ends
+// the process itself: through an exit routine with one diagnostic line, or with
 // _exit(exit_ok) after the recorder's closing hook.
 #pragma once
 
 #include <stdint.h>
 
 #include "stralloc.h"
+#include "strerr.h"
 #include "substdio.h"
 
 constexpr int exit_ok = 0, exit_permanent = 100, exit_temporary = 111;
@@ -19,22 +22,45 @@ constexpr int inbuf_size = 1024;
 // Handler mode: decided from the address, forced digest (-d), forced plain (-D).
 constexpr int mode_decide = 1, mode_digest = 2, mode_plain = 0;
 
+// Set by handler_main from the command line, before the chdir into it; read only there
+// (messages about the control files, the digest directory).
 extern const char *dir;
+// Set by handler_main once the control files are read: dir, or ddir in digest mode. Read by
+// every recorder call and by doit, whose bounce directory lies under it.
 extern const char *workdir;
+// Set by handler_main in digest mode only: dir + "/digest" plus a NUL, for workdir.
 extern stralloc ddir;
+// Set by handler_main from SENDER, never null afterwards. receipt_main splits it in place;
+// doit reads it whole for the Return-Path line (a receipt never stores, so never both).
 extern char *sender;
+// Set by handler_main (from DEFAULT or from LOCAL past the return marker), never null
+// afterwards; read by handler_main to pick the path, then by bounce_main.
 extern const char *action;
+// mode_decide until handler_main applies the flag, then the address; read only there.
 extern int mode;
+// Set first thing by handler_main: the start time, read by the paths for doit's file names.
 extern uint32_t when;
+// Set by receipt_main or bounce_main from the sender or the action; read by the recorder
+// calls and doit that follow, report_main's included.
 extern uint32_t msgnum;
+// Read by handler_main from the control files of the same names; nothing reads them later:
+// the files must exist, their first lines are kept for a recorder that needs them.
 extern stralloc outhost;
 extern stralloc outlocal;
+// Read by handler_main when DEFAULT is absent, for decode_local; not used later.
 extern stralloc inlocal;
+// Standard input through inbuf: attached by handler_main before the hand-over; read by the
+// token scan; bounce_main rewinds descriptor 0 and attaches it afresh for report_main.
 extern substdio ssin;
 extern char inbuf[inbuf_size];
+// The token scan's gathering string (receipt_main, bounce_main), then report_main's line.
 extern stralloc line;
+// The token: appended by the token scan, read by every recorder call after it.
 extern stralloc tagline;
+// The address handed to the recorder and doit, NUL-terminated: the list address
+// (receipt_main), the subscriber (bounce_main) or each failed recipient (report_main).
 extern stralloc listaddr;
+// The text doit stores: the whole message (bounce_main) or one combined failure (report_main).
 extern stralloc bounce;
 
 [[noreturn]] void die_usage();
@@ -44,26 +70,14 @@ extern stralloc bounce;
 [[noreturn]] void die_msgin();
 [[noreturn]] void nomem(const char *prefix);
 
-// Entry: the whole run; never returns.
-[[noreturn]] void handler_main(int argc, char **argv);
+// The other ends: fatal writes the fatal prefix, the texts (at most five) and the error
+// record's texts (se may be null) as one line and ends with status; info writes the info
+// prefix and text and ends with exit_ok.
+template <typename... texts>
+[[noreturn]] void fatal(int status, const strerr *se, texts... t) {
+    strerr_dies(status, se, fatal_prefix, t...);
+}
 
-// Control files. getconf_parse applies the line rules to text (which ends in "\n"): each
-// line loses its trailing spaces and tabs, blank lines and lines starting with "#" are
-// dropped, the others go to target each followed by one NUL. 1, or 0 when out of memory.
-[[nodiscard]] int getconf_parse(stralloc *target, const char *text, uint32_t len);
-int getconf(stralloc *sa, const char *fn, int flagrequired, const char *prefix,
-            const char *dirname);
-int getconf_line(stralloc *sa, const char *fn, int flagrequired, const char *prefix,
-                 const char *dirname);
-
-// Address decoding. Both return 1 and set *act (and *md, from mode_decide to mode_digest or
-// mode_plain unless forced) or 0 when the address is not one of the list's.
-[[nodiscard]] int decode_default(const char *dflt, const char *local, int *md,
-                                 const char **act);
-[[nodiscard]] int decode_local(const char *local, const stralloc *inl, int *md,
-                               const char **act);
-
-// The three handling paths.
-[[noreturn]] void receipt_main();
-[[noreturn]] void bounce_main();
-[[noreturn]] void report_main();
+[[noreturn]] inline void info(const char *text) {
+    strerr_dies(exit_ok, nullptr, info_prefix, text);
+}

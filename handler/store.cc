@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -27,8 +28,7 @@ constexpr int outbuf_size = 256;
 constinit char outbuf[outbuf_size] = {};
 
 [[noreturn]] void die_datenew() {
-    strerr_die(exit_temporary, fatal_prefix, "unable to write ", fndatenew.bytes, ": ",
-               nullptr, nullptr, &strerr_sys);
+    fatal(exit_temporary, &strerr_sys, "unable to write ", fndatenew.bytes, ": ");
 }
 
 void put(const char *p, uint32_t n) {
@@ -51,6 +51,18 @@ void cat_number(stralloc *sa, uint32_t u) {
     }
 }
 
+// Over NFS a link whose reply was lost is sent again and then fails with EEXIST although the
+// first one made the name: both names are then the same file. errno is kept for the caller.
+bool same_file(const char *a, const char *b) {
+    const int e = errno;
+    struct stat sa {};
+    struct stat sb {};
+    const bool same =
+        stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    errno = e;
+    return same;
+}
+
 // Moves the temporary file to its final name, never over an existing file: names are unique
 // only by start time and process id, which repeat across hosts and after pid reuse.
 int move_noreplace(const char *from, const char *to) {
@@ -61,7 +73,7 @@ int move_noreplace(const char *from, const char *to) {
         return -1;
     }
     // The file system cannot rename without replacing: a hard link refuses an existing name.
-    if (link(from, to) == -1) {
+    if (link(from, to) == -1 && !(errno == error_exist && same_file(from, to))) {
         return -1;
     }
     (void)unlink(from);
@@ -79,11 +91,9 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
     DIR *d = opendir(fndir.bytes);
     if (!d) {
         if (errno == error_noent) {
-            strerr_die(exit_temporary, fatal_prefix, fndir.bytes, " does not exist", nullptr,
-                       nullptr, nullptr, nullptr);
+            fatal(exit_temporary, nullptr, fndir.bytes, " does not exist");
         }
-        strerr_die(exit_temporary, fatal_prefix, "unable to open ", fndir.bytes, ": ", nullptr,
-                   nullptr, &strerr_sys);
+        fatal(exit_temporary, &strerr_sys, "unable to open ", fndir.bytes, ": ");
     }
     // Every entry counts, temporary files included; counting stops once the cap is reached.
     uint32_t left = bounce_cap;
@@ -98,8 +108,7 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
     }
     (void)closedir(d);
     if (!left) {
-        strerr_die(exit_ok, info_prefix, "max bounces exceeded: bounce will not be saved",
-                   nullptr, nullptr, nullptr, nullptr, nullptr);
+        info("max bounces exceeded: bounce will not be saved");
     }
 
     if (!stralloc_copys(&fndate, workdir) || !stralloc_cats(&fndate, "/bounce/d")) {
@@ -136,7 +145,8 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
     char numbuf[fmt_ulong_max];
     put(numbuf, fmt_ulong(numbuf, num));
     put("", 1);
-    put("Return-Path: <", 14);
+    constexpr char return_path[] = "Return-Path: <";
+    put(return_path, sizeof return_path - 1);
     if (!quote2(&quoted, sender)) {
         die_nomem();
     }
@@ -154,15 +164,14 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
     }
 
     if (move_noreplace(fndatenew.bytes, fndate.bytes) == -1) {
-        strerr_die(exit_temporary, fatal_prefix, "unable to move ", fndatenew.bytes, " to ",
-                   fndate.bytes, ": ", &strerr_sys);
+        fatal(exit_temporary, &strerr_sys, "unable to move ", fndatenew.bytes, " to ", fndate.bytes,
+              ": ");
     }
 
     // The new name is durable only once the directory itself is on disk.
     const int dfd = open(fndir.bytes, O_RDONLY | O_DIRECTORY);
     if (dfd == -1 || fsync(dfd) == -1) {
-        strerr_die(exit_temporary, fatal_prefix, "unable to sync ", fndir.bytes, ": ", nullptr,
-                   nullptr, &strerr_sys);
+        fatal(exit_temporary, &strerr_sys, "unable to sync ", fndir.bytes, ": ");
     }
     (void)close(dfd);
 }

@@ -1,9 +1,14 @@
 #include "token.h"
 
+#include <stdint.h>
+
 #include "case.h"
 #include "getln.h"
+#include "state.h"
 
-int token_scan(substdio *ss, stralloc *ln, stralloc *tag, int header_only) {
+int token_scan(substdio *ss, stralloc *ln, stralloc *tag, token_extent extent) {
+    constexpr char name[] = "X-Tlauth: ";
+    constexpr uint32_t name_len = sizeof name - 1;
     // Each line is looked at where it lies in the input buffer; only a line that spans
     // refills is gathered in ln, as getln would. The reads and the results are those of
     // getln, without copying every line of a large message once more.
@@ -25,11 +30,23 @@ int token_scan(substdio *ss, stralloc *ln, stralloc *tag, int header_only) {
             text = ln->bytes;
             len = ln->len;
         }
-        if (header_only && len == 1) {
+        if (extent == token_extent::header && len == 1) {
             return 1;
         }
-        if (case_startb(text, len, "X-Tlauth: ")) {
-            return stralloc_catb(tag, text + 10, len - 11) ? 1 : 0;
+        if (case_startb(text, len, name)) {
+            // The token is the rest of the line without its "\n".
+            return stralloc_catb(tag, text + name_len, len - name_len - 1) ? 1 : 0;
         }
+    }
+}
+
+void token_take(token_extent extent) {
+    switch (token_scan(&ssin, &line, &tagline, extent)) {
+        case -1:
+            die_msgin();
+        case 0:
+            die_nomem();
+        default:
+            break;
     }
 }

@@ -2,19 +2,28 @@
 
 #include <errno.h>
 
-constinit int error_intr = EINTR;
-constinit int error_nomem = ENOMEM;
-constinit int error_noent = ENOENT;
-constinit int error_txtbsy = ETXTBSY;
-constinit int error_io = EIO;
-constinit int error_exist = EEXIST;
-constinit int error_timeout = ETIMEDOUT;
-constinit int error_inprogress = EINPROGRESS;
-constinit int error_again = EAGAIN;
-constinit int error_wouldblock = EWOULDBLOCK;
-constinit int error_pipe = EPIPE;
-constinit int error_perm = EPERM;
-constinit int error_acces = EACCES;
+// The named error values and their texts, in one list: each becomes a variable error_NAME
+// and, in this order, a row of the table below.
+// clang-format off
+#define TOLVA_NAMED_ERRORS(row)                                   \
+    row(intr, EINTR, "interrupted system call")                   \
+    row(nomem, ENOMEM, "out of memory")                           \
+    row(noent, ENOENT, "file does not exist")                     \
+    row(txtbsy, ETXTBSY, "text busy")                             \
+    row(io, EIO, "input/output error")                            \
+    row(exist, EEXIST, "file already exists")                     \
+    row(timeout, ETIMEDOUT, "timed out")                          \
+    row(inprogress, EINPROGRESS, "operation in progress")         \
+    row(again, EAGAIN, "temporary failure")                       \
+    row(wouldblock, EWOULDBLOCK, "input/output would block")      \
+    row(pipe, EPIPE, "broken pipe")                               \
+    row(perm, EPERM, "permission denied")                         \
+    row(acces, EACCES, "access denied")
+// clang-format on
+
+#define TOLVA_ERROR_VARIABLE(name, number, text) constinit int error_##name = number;
+TOLVA_NAMED_ERRORS(TOLVA_ERROR_VARIABLE)
+#undef TOLVA_ERROR_VARIABLE
 
 namespace {
 
@@ -27,19 +36,11 @@ struct error_row {
 // EWOULDBLOCK on most systems) the earlier row's text is the one shown.
 constexpr error_row error_rows[] = {
     {0, "no error"},
-    {EINTR, "interrupted system call"},
-    {ENOMEM, "out of memory"},
-    {ENOENT, "file does not exist"},
-    {ETXTBSY, "text busy"},
-    {EIO, "input/output error"},
-    {EEXIST, "file already exists"},
-    {ETIMEDOUT, "timed out"},
-    {EINPROGRESS, "operation in progress"},
-    {EAGAIN, "temporary failure"},
-    {EWOULDBLOCK, "input/output would block"},
-    {EPIPE, "broken pipe"},
-    {EPERM, "permission denied"},
-    {EACCES, "access denied"},
+// clang-format off
+#define TOLVA_ERROR_ROW(name, number, text) {number, text},
+    TOLVA_NAMED_ERRORS(TOLVA_ERROR_ROW)
+#undef TOLVA_ERROR_ROW
+    // clang-format on
     {ESRCH, "no such process"},
     {ENXIO, "device not configured"},
     {E2BIG, "argument list too long"},
@@ -115,6 +116,7 @@ constexpr error_row error_rows[] = {
     {EMULTIHOP, "multihop attempted"},
     {EREMCHG, "remote address changed"},
 };
+#undef TOLVA_NAMED_ERRORS
 
 }  // namespace
 

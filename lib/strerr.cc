@@ -26,8 +26,8 @@ void strerr_sysinit() {
     strerr_sys.text3 = "";
 }
 
-int strerr_warn(const char *t1, const char *t2, const char *t3, const char *t4,
-                const char *t5, const char *t6, const strerr *se) {
+int strerr_warn(const char *t1, const char *t2, const char *t3, const char *t4, const char *t5,
+                const char *t6, const strerr *se) {
     strerr_sysinit();
     put(t1);
     put(t2);

@@ -14,7 +14,23 @@ struct strerr {
 extern strerr strerr_sys;
 
 void strerr_sysinit();
-int strerr_warn(const char *t1, const char *t2, const char *t3, const char *t4,
-                const char *t5, const char *t6, const strerr *se);
+int strerr_warn(const char *t1, const char *t2, const char *t3, const char *t4, const char *t5,
+                const char *t6, const strerr *se);
 [[noreturn]] void strerr_die(int status, const char *t1, const char *t2, const char *t3,
                              const char *t4, const char *t5, const char *t6, const strerr *se);
+
+// The same two calls given only the texts that the line has (one to six), the error record
+// first: the missing texts are null, so the bytes and the single write are those above.
+template <typename... texts>
+int strerr_warns(const strerr *se, texts... t) {
+    static_assert(sizeof...(t) >= 1 && sizeof...(t) <= 6, "a line has one to six texts");
+    const char *const part[6] = {t...};
+    return strerr_warn(part[0], part[1], part[2], part[3], part[4], part[5], se);
+}
+
+template <typename... texts>
+[[noreturn]] void strerr_dies(int status, const strerr *se, texts... t) {
+    static_assert(sizeof...(t) >= 1 && sizeof...(t) <= 6, "a line has one to six texts");
+    const char *const part[6] = {t...};
+    strerr_die(status, part[0], part[1], part[2], part[3], part[4], part[5], se);
+}
