@@ -1,3 +1,5 @@
+#include "entry.h"
+
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
-#include "entry.h"
 #include "state.h"
 
 using namespace std::string_literals;

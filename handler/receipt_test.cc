@@ -181,7 +181,8 @@ TEST(TokenScan, Table) {
     source = nullptr;
 }
 
-// The token is appended, and a read error is reported as -1 with errno kept.
+// The token is appended; a read error is reported as -1 with errno kept, no memory for the
+// token as 0.
 TEST(TokenScan, AppendsAndReadError) {
     fake_input in{"X-Tlauth: tok\n", 0, 0, false};
     source = &in;
@@ -202,5 +203,18 @@ TEST(TokenScan, AppendsAndReadError) {
     EXPECT_EQ(token_scan(&ss, &ln, &tag, token_extent::header), -1);
     EXPECT_EQ(errno, EIO);
     EXPECT_EQ(tag.len, 0u);
+
+    // No room for the token is 0, not the read error's -1: the caller reports "out of
+    // memory" then, not a failed read. The tag claims a size that cannot grow; nothing is
+    // written to it.
+    fake_input tok{"X-Tlauth: tok\n", 0, 0, false};
+    source = &tok;
+    substdio_fdbuf(&ss, fake_read, 0, buf, sizeof buf);
+    char one = 'q';
+    stralloc full{&one, UINT32_MAX - 4, UINT32_MAX - 4};
+    errno = 0;
+    EXPECT_EQ(token_scan(&ss, &ln, &full, token_extent::whole_message), 0);
+    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_EQ(full.len, UINT32_MAX - 4);
     source = nullptr;
 }

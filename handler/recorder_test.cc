@@ -32,5 +32,16 @@ TEST(Recorder, LineAndResult) {
         EXPECT_EQ(res, 1);
         EXPECT_EQ(got, r.want) << "addr " << (r.addr ? r.addr : "(absent)") << " event " << r.event;
     }
-    closesql();  // a no-op that must be callable any time
+}
+
+// The closing hook runs right before the status-0 ends: it must write nothing (standard
+// error would get a line of its own) and leave the recorder usable, before or after a line.
+TEST(Recorder, ClosingHookIsSilent) {
+    static stralloc token{};
+    ::testing::internal::CaptureStderr();
+    closesql();
+    EXPECT_EQ(subreceipt("d", 1, &token, "a@b", event_bounce, "i: ", "f: "), 1);
+    closesql();
+    closesql();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "i: a@b: bounce 1: \n");
 }

@@ -48,6 +48,9 @@ TEST(Str, DiffnStopsAfterN) {
         {"ab", "abc", 5, -'c'},
         {"ab", "abc", 2, 0},
         {"\xe9", "a", 1, 0xe9 - 'a'},
+        // A NUL that both share ends the comparison, whatever lies past it within n.
+        {"ab\0x", "ab\0y", 4, 0},
+        {"\0x", "\0y", 2, 0},
     };
     for (const row &r : rows) {
         EXPECT_EQ(str_diffn(r.s, r.t, r.n), r.want)

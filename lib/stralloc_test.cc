@@ -134,6 +134,40 @@ TEST(Stralloc, CopyAndCatLeaveMarker) {
     EXPECT_EQ(cat_first.bytes[5], 'Z');
 }
 
+// The marker needs a byte of its own: text that exactly fills the room (len + n ==
+// allocated) must grow the string, or 'Z' would land one past the allocation. One byte less
+// fits as it is, marker included.
+TEST(Stralloc, TextThatFillsTheRoomLeavesRoomForMarker) {
+    struct row {
+        const char *name;
+        bool copy;  // copyb of n, or catb of n onto 4 bytes
+        uint32_t n;
+        uint32_t want;  // allocated afterwards, from 10
+    };
+    const row rows[] = {
+        {"cat one short", false, 5, 10},
+        {"cat exactly fills", false, 6, static_cast<uint32_t>(grown(4 + 6 + 1))},
+        {"cat one past", false, 7, static_cast<uint32_t>(grown(4 + 7 + 1))},
+        {"copy one short", true, 9, 10},
+        {"copy exactly fills", true, 10, static_cast<uint32_t>(grown(10 + 1))},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        stralloc sa{};
+        ASSERT_EQ(stralloc_ready(&sa, 10), 1);
+        memcpy(sa.bytes, "abcd", 4);
+        sa.len = 4;
+        const std::string text = pattern(r.n, 1);
+        ASSERT_EQ(
+            r.copy ? stralloc_copyb(&sa, text.data(), r.n) : stralloc_catb(&sa, text.data(), r.n),
+            1);
+        EXPECT_EQ(sa.allocated, r.want);
+        EXPECT_LT(sa.len, sa.allocated) << "no room left for the marker";
+        EXPECT_EQ(content(sa), r.copy ? text : "abcd" + text);
+        EXPECT_EQ(sa.bytes[sa.len], 'Z');
+    }
+}
+
 TEST(Stralloc, AppendWritesNoMarker) {
     stralloc sa{};
     ASSERT_EQ(stralloc_ready(&sa, 20), 1);

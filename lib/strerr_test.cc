@@ -120,6 +120,33 @@ TEST(Strerr, WriteFailureIsOnlyTheResult) {
     EXPECT_EQ(cap.io.output, "kept\n");
 }
 
+// The short forms pad with null texts: each line is the same bytes, in the same one write, as
+// the full call; a mistake in the padding would drop, repeat or move a text.
+TEST(Strerr, ShortFormsWriteTheFullLine) {
+    static const strerr rec = {nullptr, "r1", "r2", "r3"};
+    struct row {
+        const char *name;
+        int (*short_form)();
+        const char *want;
+    };
+    const row rows[] = {
+        {"one text", [] { return strerr_warns(nullptr, "a"); }, "a\n"},
+        {"text and record", [] { return strerr_warns(&rec, "a: "); }, "a: r1r2r3\n"},
+        {"null in the middle", [] { return strerr_warns(nullptr, "a", nullptr, "c"); }, "ac\n"},
+        {"six texts", [] { return strerr_warns(&rec, "1", "2", "3", "4", "5", "6"); },
+         "123456r1r2r3\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        err_capture cap;
+        EXPECT_EQ(r.short_form(), 0);
+        EXPECT_EQ(cap.io.output, r.want);
+        EXPECT_EQ(cap.io.asks, ints{static_cast<int>(std::string(r.want).size())});
+    }
+    EXPECT_EXIT(strerr_dies(100, &rec, "p: ", "t"), ::testing::ExitedWithCode(100),
+                "^p: tr1r2r3\n$");
+}
+
 void exit_handler_marker() {
     (void)!write(2, "exit handler ran\n", 17);
 }
