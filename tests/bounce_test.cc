@@ -13,11 +13,6 @@ using std::string;
 
 const string message = "From: mailer\nSubject: failure\n\nreturned text\n";
 
-string bounce_file(const string &addr, const string &num, const string &return_path,
-                   const string &text) {
-    return addr + '\0' + num + '\0' + "Return-Path: <" + return_path + ">\n" + text;
-}
-
 run_options bounce_opts(const list_dir &list, const string &action, const string &input) {
     run_options opt;
     opt.args = {list.path()};

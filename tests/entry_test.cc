@@ -60,7 +60,7 @@ const std::string badaddr_line =
 const std::string trash_line = "tolva-receipt: info: trash address\n";
 const std::string receipt_line = "tolva-receipt: info: main@h: receipt 42: \n";
 const std::string bounce_line = "tolva-receipt: info: joe@host: bounce 123: \n";
-const std::string bounce_file =
+const std::string stored_bounce =
     "joe@host\0"s
     "123\0"s
     "Return-Path: <joe@x>\n" +
@@ -97,16 +97,6 @@ std::vector<std::string> stdin_from_dir(const std::string &d) {
     return {"/bin/sh", "-c", "unset PWD; exec \"$0\" \"$@\" < \"" + d + "\""};
 }
 
-// d, digits, a full stop, digits: a first bounce under its final name.
-bool final_name(const std::string &n) {
-    const size_t dot = n.find('.');
-    const auto digits = [](const std::string &t) {
-        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
-    };
-    return n.size() > 1 && n[0] == 'd' && dot != std::string::npos &&
-           digits(n.substr(1, dot - 1)) && digits(n.substr(dot + 1));
-}
-
 void expect_stored(const std::string &bdir, bool want) {
     const auto names = list_names(bdir);
     if (!want) {
@@ -115,7 +105,7 @@ void expect_stored(const std::string &bdir, bool want) {
     }
     ASSERT_EQ(names.size(), 1u) << bdir;
     EXPECT_TRUE(final_name(names[0])) << names[0];
-    EXPECT_EQ(read_file(bdir + "/" + names[0]), bounce_file);
+    EXPECT_EQ(read_file(bdir + "/" + names[0]), stored_bounce);
 }
 
 void check(const row &r) {

@@ -24,11 +24,6 @@ namespace {
 
 using std::string;
 
-// strace on PATH and allowed to trace here (some containers forbid ptrace).
-bool have_strace() {
-    return system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
-}
-
 enum class path { receipt, bounce, report };
 
 const string rec_joe = "tolva-receipt: info: joe@host: bounce 123: \n";
@@ -233,15 +228,6 @@ bool err_matches(const string &got, const string &want, const string &bdir, stri
         }
     }
     return g == got.size();
-}
-
-bool final_name(const string &n) {
-    const size_t dot = n.find('.');
-    const auto digits = [](const string &s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == string::npos;
-    };
-    return n.size() > 1 && n[0] == 'd' && dot != string::npos && digits(n.substr(1, dot - 1)) &&
-           digits(n.substr(dot + 1));
 }
 
 struct clean_run {

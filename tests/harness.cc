@@ -3,18 +3,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -194,19 +196,83 @@ std::vector<std::string> list_names(const std::string &dir) {
     return names;
 }
 
+namespace {
+
+// Writes to a pipe or socket whose reader is gone without a broken-pipe signal: the signal is
+// blocked for this thread only (tests run programs from several threads at once), and one
+// that the write raised is taken before the mask is restored.
+ssize_t write_quietly(int fd, const char *p, size_t n) {
+    sigset_t pipe_set;
+    sigset_t old;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+    const ssize_t w = write(fd, p, n);
+    const int e = errno;
+    if (w == -1 && e == EPIPE) {
+        const timespec none = {0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &none) == -1 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = e;
+    return w;
+}
+
+void kill_run(pid_t pid) {
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+bool have_strace() {
+    static const bool ok = system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
+    return ok;
+}
+
+std::string bounce_file(const std::string &addr, const std::string &num,
+                        const std::string &return_path, const std::string &text) {
+    return addr + '\0' + num + '\0' + "Return-Path: <" + return_path + ">\n" + text;
+}
+
+bool final_name(const std::string &name) {
+    const size_t dot = name.find('.');
+    const auto digits = [](const std::string &t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    return name.size() > 1 && name[0] == 'd' && dot != std::string::npos &&
+           digits(name.substr(1, dot - 1)) && digits(name.substr(dot + 1));
+}
+
 run_result run_program(const run_options &opt) {
+    const input_kind kind = opt.input_pipe ? input_kind::pipe : opt.input_as;
     temp_dir scratch;
     const std::string in_path = scratch.path() + "/input";
-    if (!opt.input_pipe) {
+    if (kind == input_kind::file) {
         write_file(in_path, opt.input);
+        if (opt.input_size > opt.input.size() &&
+            truncate(in_path.c_str(), static_cast<off_t>(opt.input_size)) == -1) {
+            throw std::runtime_error("cannot extend the input");
+        }
     }
     int errpipe[2];
-    int inpipe[2] = {-1, -1};
+    int inpipe[2] = {-1, -1};  // [0] the program's standard input, [1] the harness's end
     if (pipe2(errpipe, O_CLOEXEC) == -1) {
         throw std::runtime_error("pipe failed");
     }
-    if (opt.input_pipe && pipe2(inpipe, O_CLOEXEC) == -1) {
-        throw std::runtime_error("pipe failed");
+    if (kind == input_kind::pipe || kind == input_kind::held_pipe) {
+        if (pipe2(inpipe, O_CLOEXEC) == -1) {
+            throw std::runtime_error("pipe failed");
+        }
+    } else if (kind == input_kind::reset_socket) {
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, inpipe) == -1) {
+            throw std::runtime_error("socketpair failed");
+        }
+        // A byte left unread at the harness's end makes its close a reset for the program's.
+        if (write_quietly(inpipe[0], "x", 1) != 1) {
+            throw std::runtime_error("socket write failed");
+        }
     }
 
     std::vector<std::string> argv_s = opt.wrapper;
@@ -248,12 +314,7 @@ run_result run_program(const run_options &opt) {
     }
     if (pid == 0) {
         setpgid(0, 0);  // its own group, so that a hung run can be killed whole
-        int in = -1;
-        if (opt.input_pipe) {
-            in = inpipe[0];
-        } else {
-            in = open(in_path.c_str(), O_RDONLY);
-        }
+        const int in = kind == input_kind::file ? open(in_path.c_str(), O_RDONLY) : inpipe[0];
         if (in == -1 || dup2(in, 0) == -1 || dup2(errpipe[1], 2) == -1) {
             _exit(127);
         }
@@ -264,7 +325,20 @@ run_result run_program(const run_options &opt) {
         if (!opt.cwd.empty() && chdir(opt.cwd.c_str()) == -1) {
             _exit(127);
         }
+        if (opt.address_space) {
+            const rlimit rl = {static_cast<rlim_t>(opt.address_space),
+                               static_cast<rlim_t>(opt.address_space)};
+            if (setrlimit(RLIMIT_AS, &rl) == -1) {
+                _exit(126);
+            }
+        }
+        if (opt.before_exec && !opt.before_exec()) {
+            _exit(126);
+        }
         signal(SIGPIPE, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (opt.measure_rss) {
             fcntl(rsspipe[1], F_SETFD, 0);
             execve("/proc/self/exe", launch.data(), envp.data());
@@ -283,20 +357,35 @@ run_result run_program(const run_options &opt) {
     if (opt.measure_rss) {
         close(rsspipe[1]);
     }
-    if (opt.input_pipe) {
+    if (inpipe[0] != -1) {
         close(inpipe[0]);
     }
 
-    // Feed a piped input and drain standard error at the same time, so neither side blocks.
+    // Feed a streamed input and drain standard error at the same time, so neither side
+    // blocks. A held pipe stays open, once written, until standard error closes.
     run_result res;
+    res.pid = pid;
     size_t off = 0;
-    int infd = opt.input_pipe ? inpipe[1] : -1;
-    if (infd != -1 && opt.input.empty()) {
-        close(infd);
+    int infd = inpipe[1];
+    int held = -1;
+    const auto input_done = [&] {
+        if (kind == input_kind::held_pipe) {
+            held = infd;
+        } else {
+            close(infd);
+        }
         infd = -1;
+    };
+    if (infd != -1 && opt.input.empty()) {
+        input_done();
     }
     int errfd = errpipe[0];
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout_s);
+    const auto left_ms = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   deadline - std::chrono::steady_clock::now())
+            .count();
+    };
     bool timed_out = false;
     while (errfd != -1 || infd != -1) {
         pollfd fds[2];
@@ -309,13 +398,8 @@ run_result run_program(const run_options &opt) {
         }
         // A run that hangs is killed with its whole group and shows as a failed status,
         // so a fault that loops forever fails its test instead of stalling the suite.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const long long left = left_ms();
         if (left <= 0) {
-            kill(-pid, SIGKILL);
-            kill(pid, SIGKILL);
-            res.err += "[harness: killed after the time limit]\n";
             timed_out = true;
             break;
         }
@@ -337,15 +421,13 @@ run_result run_program(const run_options &opt) {
                     errfd = -1;
                 }
             } else if (fds[i].fd == infd && fds[i].revents) {
-                sighandler_t old = signal(SIGPIPE, SIG_IGN);
-                const ssize_t w = write(infd, opt.input.data() + off, opt.input.size() - off);
-                signal(SIGPIPE, old);
+                const ssize_t w =
+                    write_quietly(infd, opt.input.data() + off, opt.input.size() - off);
                 if (w > 0) {
                     off += static_cast<size_t>(w);
                 }
                 if (w <= 0 || off == opt.input.size()) {
-                    close(infd);
-                    infd = -1;
+                    input_done();
                 }
             }
         }
@@ -356,8 +438,31 @@ run_result run_program(const run_options &opt) {
     if (infd != -1) {
         close(infd);
     }
+    // Standard error may close before the program ends (or be handed on): the wait has the
+    // same deadline as the reading.
     int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR) {
+    for (;;) {
+        const pid_t w = timed_out ? 0 : waitpid(pid, &wstatus, WNOHANG);
+        if (w == pid) {
+            break;
+        }
+        if (w == -1 && errno != EINTR) {
+            break;
+        }
+        if (timed_out || left_ms() <= 0) {
+            kill_run(pid);
+            res.err += "[harness: killed after the time limit]\n";
+            timed_out = true;
+            while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR) {
+            }
+            break;
+        }
+        if (w == 0) {
+            usleep(2000);
+        }
+    }
+    if (held != -1) {
+        close(held);
     }
     if (opt.measure_rss) {
         std::string peak;

@@ -31,8 +31,9 @@ string failure(const string &addr) {
     return "<" + addr + ">:\nSorry, no mailbox here by that name.\n\n";
 }
 
-string bounce_file(const string &addr, const string &text) {
-    return addr + '\0' + "5" + '\0' + "Return-Path: <>\n" + text;
+// A report's bounce: number 5, the empty sender.
+string report_bounce(const string &addr, const string &text) {
+    return bounce_file(addr, "5", "", text);
 }
 
 run_result run_report(const list_dir &list, const string &input) {
@@ -83,7 +84,7 @@ void check(const report_case &c) {
     const std::vector<string> got = stored_in_order(list.bounce_dir());
     ASSERT_EQ(got.size(), c.stored.size());
     for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i], bounce_file(c.addrs[i], c.stored[i])) << "store " << i;
+        EXPECT_EQ(got[i], report_bounce(c.addrs[i], c.stored[i])) << "store " << i;
     }
 }
 
@@ -241,9 +242,9 @@ TEST(Report, CapReachedMidReport) {
     ASSERT_EQ(fresh.size(), 2u);
     EXPECT_EQ(fresh[1], fresh[0] + ".1");
     EXPECT_EQ(read_file(list.bounce_dir() + "/" + fresh[0]),
-              bounce_file("a@1", header + intro + failure("a@1")));
+              report_bounce("a@1", header + intro + failure("a@1")));
     EXPECT_EQ(read_file(list.bounce_dir() + "/" + fresh[1]),
-              bounce_file("b@2", header + intro + failure("b@2")));
+              report_bounce("b@2", header + intro + failure("b@2")));
 }
 
 // Many failures in one report: every file up to the cap, numbered without gaps, each with
@@ -274,7 +275,7 @@ TEST(Report, ManyFailuresAndLargeParagraph) {
     const std::vector<string> got = stored_in_order(list.bounce_dir());
     ASSERT_EQ(got.size(), 50u);
     for (size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i], bounce_file(addrs[i], stored[i])) << "store " << i;
+        EXPECT_EQ(got[i], report_bounce(addrs[i], stored[i])) << "store " << i;
     }
 }
 

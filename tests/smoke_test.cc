@@ -8,8 +8,8 @@ TEST(Smoke, AddressedBounceStored) {
     const std::string msg = "From: x\nX-Tlauth: tok\n\nbody\n";
     run_options opt;
     opt.args = {list.path()};
-    opt.env = {{"SENDER", "joe@x"}, {"LOCAL", "list-return-123-joe=host"},
-               {"DEFAULT", "123-joe=host"}};
+    opt.env = {
+        {"SENDER", "joe@x"}, {"LOCAL", "list-return-123-joe=host"}, {"DEFAULT", "123-joe=host"}};
     opt.input = msg;
     const run_result r = run_program(opt);
     EXPECT_EQ(r.status, 0);

@@ -2,16 +2,12 @@
 // Return-Path quoting, the suffixes of later stores in one run, and the failures of the
 // directory, the move and the directory sync.
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <regex>
 #include <string>
@@ -29,12 +25,6 @@ const string rec_joe = "tolva-receipt: info: joe@host: bounce 123: \n";
 const string cap_line = "tolva-receipt: info: max bounces exceeded: bounce will not be saved\n";
 const string message = "From: mailer\nSubject: failure\n\nbody line\n";
 
-// The bytes of a stored bounce, built here without the store's code.
-string bounce_file(const string &addr, const string &num, const string &return_path,
-                   const string &text) {
-    return addr + '\0' + num + '\0' + "Return-Path: <" + return_path + ">\n" + text;
-}
-
 run_options bounce_opts(const list_dir &list, const string &sender, const string &action,
                         const string &input) {
     run_options opt;
@@ -42,10 +32,6 @@ run_options bounce_opts(const list_dir &list, const string &sender, const string
     opt.env = {{"SENDER", sender}, {"LOCAL", "list-return-" + action}, {"DEFAULT", action}};
     opt.input = input;
     return opt;
-}
-
-bool have_strace() {
-    return system("strace -V >/dev/null 2>&1") == 0;
 }
 
 // One final bounce name dT.P: T within [t0, t1], P a decimal number. Returns T.P.
@@ -66,94 +52,34 @@ string check_one_name(const std::vector<string> &names, time_t t0, time_t t1) {
     return names[0].substr(1);
 }
 
-// Runs the program as a child whose process id is known, so that the final name can be
-// predicted. With occupy set, the child first creates bounce/d<now>.<its pid> holding
-// "existing\n" and then execs the program: the pid stays the same across exec, so the
-// program's final name is taken whenever its start time falls in the same second.
-struct spawn_result {
-    pid_t pid = -1;
-    int status = -1;
-    string err;
-    long occupied_time = -1;  // the T of the file the child created, or -1
-};
-
-spawn_result spawn_known_pid(const list_dir &list, const string &action, const string &input,
-                             bool occupy) {
-    temp_dir scratch;
-    const string in_path = scratch.path() + "/input";
-    write_file(in_path, input);
-    const string bounce_dir = list.bounce_dir();
-    const string prog = program_path();
-    std::vector<string> argv_s = {prog, list.path()};
-    std::vector<string> env_s = {"SENDER=joe@x", "LOCAL=list-return-" + action,
-                                 "DEFAULT=" + action};
-    std::vector<char *> argv, envp;
-    for (auto &a : argv_s) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    for (auto &e : env_s) {
-        envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-
-    int errpipe[2];
-    int tpipe[2];
-    if (pipe2(errpipe, O_CLOEXEC) == -1 || pipe2(tpipe, O_CLOEXEC) == -1) {
-        ADD_FAILURE() << "pipe failed";
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == -1) {
-        ADD_FAILURE() << "fork failed";
-        return {};
-    }
-    if (pid == 0) {
-        const int in = open(in_path.c_str(), O_RDONLY);
-        if (in == -1 || dup2(in, 0) == -1 || dup2(errpipe[1], 2) == -1) {
-            _exit(127);
-        }
-        if (occupy) {
-            const long t = static_cast<long>(time(nullptr));
+// A child whose process id is known, so that the final name can be predicted. With occupy
+// set, the child first creates bounce/d<now>.<its pid> holding "existing\n" and then execs
+// the program: the pid stays the same across exec, so the program's final name is taken
+// whenever its start time falls in the same second.
+run_result run_known_pid(const list_dir &list, const string &action, const string &input,
+                         bool occupy) {
+    run_options opt = bounce_opts(list, "joe@x", action, input);
+    if (occupy) {
+        const string bounce_dir = list.bounce_dir();
+        opt.before_exec = [bounce_dir] {
             char name[4096];
-            snprintf(name, sizeof name, "%s/d%ld.%ld", bounce_dir.c_str(), t,
-                     static_cast<long>(getpid()));
+            snprintf(name, sizeof name, "%s/d%ld.%ld", bounce_dir.c_str(),
+                     static_cast<long>(time(nullptr)), static_cast<long>(getpid()));
             const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-            if (fd == -1 || write(fd, "existing\n", 9) != 9 || close(fd) == -1) {
-                _exit(126);
-            }
-            if (write(tpipe[1], &t, sizeof t) != static_cast<ssize_t>(sizeof t)) {
-                _exit(126);
-            }
-        }
-        signal(SIGPIPE, SIG_DFL);
-        execve(prog.c_str(), argv.data(), envp.data());
-        _exit(127);
+            return fd != -1 && write(fd, "existing\n", 9) == 9 && close(fd) == 0;
+        };
     }
-    close(errpipe[1]);
-    close(tpipe[1]);
-    spawn_result res;
-    res.pid = pid;
-    char buf[4096];
-    for (;;) {
-        const ssize_t r = read(errpipe[0], buf, sizeof buf);
-        if (r > 0) {
-            res.err.append(buf, static_cast<size_t>(r));
-        } else if (r == 0 || errno != EINTR) {
-            break;
+    return run_program(opt);
+}
+
+// The name that the child of run_known_pid occupied: the final name holding "existing\n".
+string occupied_name(const list_dir &list) {
+    for (const string &n : list_names(list.bounce_dir())) {
+        if (n[0] == 'd' && read_file(list.bounce_dir() + "/" + n) == "existing\n") {
+            return n;
         }
     }
-    close(errpipe[0]);
-    long t = -1;
-    if (read(tpipe[0], &t, sizeof t) == static_cast<ssize_t>(sizeof t)) {
-        res.occupied_time = t;
-    }
-    close(tpipe[0]);
-    int wstatus = 0;
-    while (waitpid(pid, &wstatus, 0) == -1 && errno == EINTR) {
-    }
-    res.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    return res;
+    return "";
 }
 
 // The first store of a run: name dT.P with T the start time and P the process id, the
@@ -161,7 +87,7 @@ spawn_result spawn_known_pid(const list_dir &list, const string &action, const s
 TEST(Store, NameAndFormat) {
     list_dir list;
     const time_t t0 = time(nullptr);
-    const spawn_result r = spawn_known_pid(list, "123-joe=host", message, false);
+    const run_result r = run_known_pid(list, "123-joe=host", message, false);
     const time_t t1 = time(nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, rec_joe);
@@ -354,18 +280,20 @@ TEST(Store, LaterStoresGetSuffixes) {
 TEST(Store, ExistingFinalNameIsNotReplaced) {
     for (int attempt = 0; attempt < 10; ++attempt) {
         list_dir list;
-        const spawn_result r = spawn_known_pid(list, "123-joe=host", message, true);
-        ASSERT_NE(r.occupied_time, -1) << "the child could not create the name";
-        const string tp = std::to_string(r.occupied_time) + "." + std::to_string(r.pid);
-        const string final_name = list.bounce_dir() + "/d" + tp;
+        const run_result r = run_known_pid(list, "123-joe=host", message, true);
+        const string occupied = occupied_name(list);
+        ASSERT_FALSE(occupied.empty()) << "the child could not create the name: " << r.err;
+        const string tp = occupied.substr(1);
+        ASSERT_EQ(tp.substr(tp.find('.') + 1), std::to_string(r.pid));
+        const string final_path = list.bounce_dir() + "/d" + tp;
         const string temp_name = list.bounce_dir() + "/D" + tp;
         if (r.status == 0) {
             continue;  // started in the next second: no collision this time
         }
         EXPECT_EQ(r.status, 111);
         EXPECT_EQ(r.err, rec_joe + "tolva-receipt: fatal: unable to move " + temp_name + " to " +
-                             final_name + ": file already exists\n");
-        EXPECT_EQ(read_file(final_name), "existing\n");
+                             final_path + ": file already exists\n");
+        EXPECT_EQ(read_file(final_path), "existing\n");
         // The temporary file stays behind on failure, complete.
         EXPECT_EQ(list_names(list.bounce_dir()), (std::vector<string>{"D" + tp, "d" + tp}));
         EXPECT_EQ(read_file(temp_name), bounce_file("joe@host", "123", "joe@x", message));
@@ -377,7 +305,7 @@ TEST(Store, ExistingFinalNameIsNotReplaced) {
 // Faults injected into the move and the directory sync with strace.
 TEST(Store, InjectedMoveAndSyncFaults) {
     if (!have_strace()) {
-        GTEST_SKIP() << "strace not installed";
+        GTEST_SKIP() << "strace cannot run here";
     }
     struct row {
         const char *name;

@@ -28,9 +28,9 @@ string rec_line(const string &addr, uint32_t num) {
     return "tolva-receipt: info: " + addr + ": bounce " + std::to_string(num) + ": \n";
 }
 
-// The bytes of a stored bounce, built here without the store's code.
+// A stored bounce with a numeric message number.
 string bounce_file(const string &addr, uint32_t num, const string &sender, const string &text) {
-    return addr + '\0' + std::to_string(num) + '\0' + "Return-Path: <" + sender + ">\n" + text;
+    return ::bounce_file(addr, std::to_string(num), sender, text);
 }
 
 run_options opts(const list_dir &list, const string &sender, const string &action,
