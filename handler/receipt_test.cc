@@ -9,54 +9,16 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "receipt_senders.h"
 #include "token.h"
 
 using namespace std::string_literals;
 
 // Sender decoding. Each row gives the sender buffer as it must look afterwards (split in
 // place at the last "@" and, when a marker was found, at the marker's first hyphen), the list
-// address without its NUL, and the number. Expected values are written out by hand.
+// address without its NUL, and the number.
 TEST(ReceiptDecode, Table) {
-    struct row {
-        std::string sender;
-        int result;
-        std::string buffer;  // the sender's bytes after the call
-        std::string addr;    // empty: listaddr stays empty
-        uint32_t num;
-    };
-    const std::vector<row> rows = {
-        {"main-return-42-@h", receipt_ok, "main\0return-42-\0h"s, "main@h", 42},
-        {"main-RETURN-42-@h", receipt_ok, "main\0RETURN-42-\0h"s, "main@h", 42},
-        {"main-ReTuRn-42-@h", receipt_ok, "main\0ReTuRn-42-\0h"s, "main@h", 42},
-        {"main-list-return-7-@h", receipt_ok, "main-list\0return-7-\0h"s, "main-list@h", 7},
-        {"a-return-5-", receipt_ok, "a\0return-5-"s, "a@", 5},
-        {"main-return-7@h", receipt_ok, "main\0return-7\0h"s, "main@h", 7},
-        {"main-return-042-@h", receipt_ok, "main\0return-042-\0h"s, "main@h", 42},
-        {"main-return-4294967295-@h", receipt_ok, "main\0return-4294967295-\0h"s, "main@h",
-         4294967295u},
-        // The last at sign splits; the earlier one belongs to the local part.
-        {"main-return-9-@x@y", receipt_ok, "main\0return-9-@x\0y"s, "main@y", 9},
-        // The first marker wins.
-        {"m-return-1-return-2-@h", receipt_ok, "m\0return-1-return-2-\0h"s, "m@h", 1},
-        // The search starts at the second byte: a marker there is found, one at the very
-        // first byte is not.
-        {"x-return-5-@h", receipt_ok, "x\0return-5-\0h"s, "x@h", 5},
-        {"--return-5-@h", receipt_ok, "-\0return-5-\0h"s, "-@h", 5},
-        {"-return-5-@h", receipt_ok, "-return-5-\0h"s, "", 0},
-        // No marker, or nothing to search: no address, number 0.
-        {"", receipt_ok, "", "", 0},
-        {"@h", receipt_ok, "\0h"s, "", 0},
-        {"joe@host", receipt_ok, "joe\0host"s, "", 0},
-        {"joe", receipt_ok, "joe", "", 0},
-        {"main-returnx-7-@h", receipt_ok, "main-returnx-7-\0h"s, "", 0},
-        {"main-return@h", receipt_ok, "main-return\0h"s, "", 0},
-        {"main-", receipt_ok, "main-", "", 0},
-        // A marker without digits after it is refused before anything is cut at it.
-        {"main-return-x-@h", receipt_badverp, "main-return-x-\0h"s, "", 0},
-        {"main-return--@h", receipt_badverp, "main-return--\0h"s, "", 0},
-        {"main-return-", receipt_badverp, "main-return-", "", 0},
-    };
-    for (const row &r : rows) {
+    for (const receipt_sender_case &r : receipt_sender_cases()) {
         std::vector<char> buf(r.sender.begin(), r.sender.end());
         buf.push_back(0);
         static stralloc addr{};  // static: still reachable at exit, as in the program
@@ -64,7 +26,7 @@ TEST(ReceiptDecode, Table) {
         ASSERT_TRUE(stralloc_copys(&addr, "stale"));
         uint32_t num = 77;
         const int res = receipt_decode(buf.data(), &addr, &num);
-        EXPECT_EQ(res, r.result) << "sender \"" << r.sender << "\"";
+        EXPECT_EQ(res, r.badverp ? receipt_badverp : receipt_ok) << "sender \"" << r.sender << "\"";
         EXPECT_EQ(std::string(buf.data(), r.sender.size()), r.buffer)
             << "sender \"" << r.sender << "\": got \""
             << visible(std::string(buf.data(), r.sender.size())) << "\", want \""
