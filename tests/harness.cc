@@ -248,8 +248,8 @@ bool final_name(const std::string &name) {
 run_result run_program(const run_options &opt) {
     const input_kind kind = opt.input_pipe ? input_kind::pipe : opt.input_as;
     temp_dir scratch;
-    const std::string in_path = scratch.path() + "/input";
-    if (kind == input_kind::file) {
+    const std::string in_path = opt.input_path.empty() ? scratch.path() + "/input" : opt.input_path;
+    if (kind == input_kind::file && opt.input_path.empty()) {
         write_file(in_path, opt.input);
         if (opt.input_size > opt.input.size() &&
             truncate(in_path.c_str(), static_cast<off_t>(opt.input_size)) == -1) {

@@ -33,6 +33,7 @@ struct run_options {
     bool input_pipe = false;                 // standard input as a pipe (input_kind::pipe)
     input_kind input_as = input_kind::file;  // when input_pipe is not set
     unsigned long long input_size = 0;       // file input: extended with a hole to this size
+    std::string input_path;                  // file input: this existing file, not input
     std::vector<std::string> wrapper;        // e.g. {"strace", "-f", ...} before the program
     std::string cwd;                         // where to start; empty: the current directory
     bool measure_rss = false;                // fill max_rss_kb (through a launcher process)
