@@ -8,9 +8,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -383,6 +385,50 @@ TEST(Store, InjectedMoveAndSyncFaults) {
             EXPECT_EQ(read_file(tmp), stored);
         }
     }
+}
+
+// On NFS a link whose reply was lost is sent again and fails with EEXIST although the first
+// one made the name. Here the final name is made a hard link of the temporary file while the
+// program waits at its own link (the move falls back to linking): that link then really
+// fails with EEXIST on a name that is the same file, which counts as the move done. A final
+// name that is another file stays a refusal ("fallback refuses" above).
+TEST(Store, LinkFallbackAcceptsTheSameFile) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace cannot run here";
+    }
+    list_dir list;
+    run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
+    opt.wrapper = {"strace",
+                   "-f",
+                   "-qq",
+                   "-o",
+                   "/dev/null",
+                   "-e",
+                   "inject=renameat2:error=ENOSYS",
+                   "-e",
+                   "inject=link,linkat:delay_enter=1000000"};
+    const string bdir = list.bounce_dir();
+    std::atomic<bool> linked{false};
+    std::thread watcher([&] {
+        for (int i = 0; i < 10000 && !linked; ++i) {
+            for (const string &n : list_names(bdir)) {
+                if (n[0] == 'D' &&
+                    link((bdir + "/" + n).c_str(), (bdir + "/d" + n.substr(1)).c_str()) == 0) {
+                    linked = true;
+                }
+            }
+            usleep(1000);
+        }
+    });
+    const run_result r = run_program(opt);
+    watcher.join();
+    ASSERT_TRUE(linked) << "the temporary file never appeared";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, rec_joe);
+    const auto names = list_names(bdir);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(final_name(names[0])) << names[0];
+    EXPECT_EQ(read_file(bdir + "/" + names[0]), bounce_file("joe@host", "123", "joe@x", message));
 }
 
 }  // namespace
