@@ -56,21 +56,25 @@ static void die(const char *what) {
 }
 
 static void usage(void) {
-    fprintf(stderr, "driver: usage: driver [-n ROUNDS] [-w WARMUP] [-t TITLE] "
-                    "-p NAME [-i IN] [-c DIR] [-f N] [-x ST] [-e K=V]... -- ARGV... [:: ...]\n");
+    fprintf(stderr,
+            "driver: usage: driver [-n ROUNDS] [-w WARMUP] [-t TITLE] "
+            "-p NAME [-i IN] [-c DIR] [-f N] [-x ST] [-e K=V]... -- ARGV... [:: ...]\n");
     exit(2);
 }
 
 static int count_and_clean(const char *dirname, int remove) {
     DIR *d = opendir(dirname);
-    if (!d) die(dirname);
+    if (!d)
+        die(dirname);
     int fd = dirfd(d);
     int n = 0;
     struct dirent *e;
     while ((e = readdir(d))) {
-        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
         ++n;
-        if (remove && unlinkat(fd, e->d_name, 0) == -1) die(e->d_name);
+        if (remove && unlinkat(fd, e->d_name, 0) == -1)
+            die(e->d_name);
     }
     closedir(d);
     return n;
@@ -91,30 +95,39 @@ static int devnull = -1;
 static void copy_file(const char *from, const char *to) {
     static char buf[1 << 16];
     const int in = open(from, O_RDONLY);
-    if (in == -1) die(from);
+    if (in == -1)
+        die(from);
     const int out = open(to, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out == -1) die(to);
+    if (out == -1)
+        die(to);
     for (;;) {
         const ssize_t r = read(in, buf, sizeof buf);
-        if (r == -1) die(from);
-        if (r == 0) break;
-        if (write(out, buf, (size_t)r) != r) die(to);
+        if (r == -1)
+            die(from);
+        if (r == 0)
+            break;
+        if (write(out, buf, (size_t)r) != r)
+            die(to);
     }
     close(in);
     close(out);
 }
 
 static void run_once(struct prog *p, int record, int slot) {
-    if (p->clean) count_and_clean(p->clean, 1);
-    if (p->copy_from) copy_file(p->copy_from, p->copy_to);
+    if (p->clean)
+        count_and_clean(p->clean, 1);
+    if (p->copy_from)
+        copy_file(p->copy_from, p->copy_to);
     int in = -1;
     if (p->input) {
         in = open(p->input, O_RDONLY);
-        if (in == -1) die(p->input);
+        if (in == -1)
+            die(p->input);
     }
     const double t0 = now_us();
     const pid_t pid = fork();
-    if (pid == -1) die("fork");
+    if (pid == -1)
+        die("fork");
     if (pid == 0) {
         if (in != -1) {
             dup2(in, 0);
@@ -130,12 +143,16 @@ static void run_once(struct prog *p, int record, int slot) {
     int st = 0;
     struct rusage ru;
     while (wait4(pid, &st, 0, &ru) == -1) {
-        if (errno != EINTR) die("wait4");
+        if (errno != EINTR)
+            die("wait4");
     }
     const double t1 = now_us();
-    if (in != -1) close(in);
-    if (!WIFEXITED(st) || WEXITSTATUS(st) != p->status) ++p->bad;
-    if (p->clean && p->files >= 0 && count_and_clean(p->clean, 0) != p->files) ++p->bad;
+    if (in != -1)
+        close(in);
+    if (!WIFEXITED(st) || WEXITSTATUS(st) != p->status)
+        ++p->bad;
+    if (p->clean && p->files >= 0 && count_and_clean(p->clean, 0) != p->files)
+        ++p->bad;
     if (record) {
         p->wall[slot] = t1 - t0;
         p->cpu[slot] = tv_us(ru.ru_utime) + tv_us(ru.ru_stime);
@@ -158,47 +175,69 @@ int main(int argc, char **argv) {
     const char *title = "run";
     int i = 1;
     for (; i < argc && strcmp(argv[i], "-p"); ++i) {
-        if (i + 1 >= argc) usage();
-        if (!strcmp(argv[i], "-n")) rounds = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "-w")) warmup = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "-t")) title = argv[++i];
-        else usage();
+        if (i + 1 >= argc)
+            usage();
+        if (!strcmp(argv[i], "-n"))
+            rounds = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "-w"))
+            warmup = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "-t"))
+            title = argv[++i];
+        else
+            usage();
     }
     while (i < argc) {
-        if (nprogs == MAX_PROGS) usage();
+        if (nprogs == MAX_PROGS)
+            usage();
         struct prog *p = &progs[nprogs++];
         p->files = -1;
         for (; i < argc && strcmp(argv[i], "--"); ++i) {
-            if (i + 1 >= argc) usage();
+            if (i + 1 >= argc)
+                usage();
             const char *o = argv[i];
             const char *v = argv[++i];
-            if (!strcmp(o, "-p")) p->name = v;
-            else if (!strcmp(o, "-i")) p->input = v;
-            else if (!strcmp(o, "-c")) p->clean = v;
-            else if (!strcmp(o, "-f")) p->files = atoi(v);
-            else if (!strcmp(o, "-s")) p->copy_from = v;
-            else if (!strcmp(o, "-o")) p->copy_to = v;
-            else if (!strcmp(o, "-x")) p->status = atoi(v);
-            else if (!strcmp(o, "-e") && p->nenv < MAX_ENV) p->env[p->nenv++] = (char *)v;
-            else usage();
+            if (!strcmp(o, "-p"))
+                p->name = v;
+            else if (!strcmp(o, "-i"))
+                p->input = v;
+            else if (!strcmp(o, "-c"))
+                p->clean = v;
+            else if (!strcmp(o, "-f"))
+                p->files = atoi(v);
+            else if (!strcmp(o, "-s"))
+                p->copy_from = v;
+            else if (!strcmp(o, "-o"))
+                p->copy_to = v;
+            else if (!strcmp(o, "-x"))
+                p->status = atoi(v);
+            else if (!strcmp(o, "-e") && p->nenv < MAX_ENV)
+                p->env[p->nenv++] = (char *)v;
+            else
+                usage();
         }
-        if (i >= argc || !p->name || !p->copy_from != !p->copy_to) usage();
+        if (i >= argc || !p->name || !p->copy_from != !p->copy_to)
+            usage();
         ++i;
         p->argv = argv + i;
         for (; i < argc && strcmp(argv[i], "::"); ++i) {
         }
-        if (argv + i == p->argv) usage();
-        if (i < argc) argv[i++] = NULL;
+        if (argv + i == p->argv)
+            usage();
+        if (i < argc)
+            argv[i++] = NULL;
     }
-    if (!nprogs || rounds < 1) usage();
+    if (!nprogs || rounds < 1)
+        usage();
 
     devnull = open("/dev/null", O_RDWR);
-    if (devnull == -1) die("/dev/null");
+    if (devnull == -1)
+        die("/dev/null");
     for (int k = 0; k < nprogs; ++k) {
         progs[k].wall = calloc((size_t)rounds, sizeof(double));
         progs[k].cpu = calloc((size_t)rounds, sizeof(double));
         progs[k].rss = calloc((size_t)rounds, sizeof(double));
-        if (!progs[k].wall || !progs[k].cpu || !progs[k].rss) die("calloc");
+        if (!progs[k].wall || !progs[k].cpu || !progs[k].rss)
+            die("calloc");
     }
     for (int r = 0; r < warmup + rounds; ++r) {
         for (int k = 0; k < nprogs; ++k) {
@@ -213,16 +252,16 @@ int main(int argc, char **argv) {
         cpu[k] = median(progs[k].cpu, rounds);
         rss[k] = median(progs[k].rss, rounds);
     }
-    printf("  %-22s %10s %10s %10s %9s %9s\n", title, "wall us", "cpu us", "rss KiB",
-           "wall/ref", "cpu/ref");
+    printf("  %-22s %10s %10s %10s %9s %9s\n", title, "wall us", "cpu us", "rss KiB", "wall/ref",
+           "cpu/ref");
     for (int k = 0; k < nprogs; ++k) {
         printf("  %-22s %10.1f %10.1f %10.0f %9.3f %9.3f%s\n", progs[k].name, wall[k], cpu[k],
                rss[k], wall[k] / wall[0], cpu[0] > 0 ? cpu[k] / cpu[0] : 0.0,
                progs[k].bad ? "  (UNEXPECTED STATUS OR FILES)" : "");
     }
     for (int k = 0; k < nprogs; ++k) {
-        printf("RESULT %s %s %.1f %.1f %.0f %d %d\n", title, progs[k].name, wall[k], cpu[k],
-               rss[k], rounds, progs[k].bad);
+        printf("RESULT %s %s %.1f %.1f %.0f %d %d\n", title, progs[k].name, wall[k], cpu[k], rss[k],
+               rounds, progs[k].bad);
     }
     for (int k = 0; k < nprogs; ++k) {
         if (progs[k].bad) {

@@ -19,30 +19,38 @@ static void fail(const char *what) {
 }
 
 int main(int argc, char **argv) {
-    if (argc < 2) fail("usage: floor BOUNCEDIR");
+    if (argc < 2)
+        fail("usage: floor BOUNCEDIR");
     const char *dir = argv[1];
 
     struct stat st;
-    if (fstat(0, &st) == -1) fail("fstat");
+    if (fstat(0, &st) == -1)
+        fail("fstat");
     size_t cap = (size_t)st.st_size + 1, len = 0;
     char *msg = malloc(cap);
-    if (!msg) fail("malloc");
+    if (!msg)
+        fail("malloc");
     for (;;) {
         if (len == cap) {
             cap *= 2;
             msg = realloc(msg, cap);
-            if (!msg) fail("realloc");
+            if (!msg)
+                fail("realloc");
         }
         const ssize_t r = read(0, msg + len, cap - len);
-        if (r == -1) fail("read");
-        if (r == 0) break;
+        if (r == -1)
+            fail("read");
+        if (r == 0)
+            break;
         len += (size_t)r;
     }
 
     DIR *d = opendir(dir);
-    if (!d) fail("opendir");
+    if (!d)
+        fail("opendir");
     int entries = 0;
-    while (readdir(d)) ++entries;
+    while (readdir(d))
+        ++entries;
     closedir(d);
 
     char tmp[4096], final[4096];
@@ -51,17 +59,23 @@ int main(int argc, char **argv) {
     snprintf(final, sizeof final, "%s/d%lu.%lu", dir, when, pid);
 
     const int fd = open(tmp, O_WRONLY | O_NONBLOCK | O_CREAT | O_TRUNC, 0644);
-    if (fd == -1) fail("open");
+    if (fd == -1)
+        fail("open");
     for (size_t off = 0; off < len;) {
         const ssize_t w = write(fd, msg + off, len - off);
-        if (w <= 0) fail("write");
+        if (w <= 0)
+            fail("write");
         off += (size_t)w;
     }
-    if (fsync(fd) == -1) fail("fsync");
-    if (close(fd) == -1) fail("close");
-    if (rename(tmp, final) == -1) fail("rename");
+    if (fsync(fd) == -1)
+        fail("fsync");
+    if (close(fd) == -1)
+        fail("close");
+    if (rename(tmp, final) == -1)
+        fail("rename");
     const int dfd = open(dir, O_RDONLY | O_DIRECTORY);
-    if (dfd == -1 || fsync(dfd) == -1) fail("fsync dir");
+    if (dfd == -1 || fsync(dfd) == -1)
+        fail("fsync dir");
     close(dfd);
     _exit(entries < 0);
 }

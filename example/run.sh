@@ -1,14 +1,15 @@
 #!/bin/sh
 # Builds tolva-receipt and delivers the three kinds of arrival to a copy of the example list,
 # the way a transfer agent would: the list directory as argument, the envelope in SENDER,
-# LOCAL and DEFAULT, the message as a file on standard input.
+# LOCAL and DEFAULT, the message as a file on standard input. BUILD_DIR names the build
+# directory, BUILD_JOBS the number of compile jobs (4 unless set).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=${BUILD_DIR:-$root/build}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target tolva-receipt -j >/dev/null
+cmake --build "$build" --target tolva-receipt -j"${BUILD_JOBS:-4}" >/dev/null
 prog=$build/tolva-receipt
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolva-example-XXXXXX")

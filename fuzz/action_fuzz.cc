@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bounce.h"
-#include "reference.h"
 #include "entry.h"
+#include "reference.h"
 #include "state.h"
 
 namespace {

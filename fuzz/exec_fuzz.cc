@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "entry.h"
 #include "exec_coverage.h"
 #include "reference.h"
-#include "entry.h"
 #include "state.h"
 
 namespace {

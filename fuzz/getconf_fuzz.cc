@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "reference.h"
 #include "entry.h"
+#include "reference.h"
 #include "state.h"
 
 namespace {

@@ -26,8 +26,7 @@ inline const std::vector<receipt_sender_case> &receipt_sender_cases() {
         {"a-return-5-", false, "a\0return-5-"s, "a@", 5},
         {"main-return-7@h", false, "main\0return-7\0h"s, "main@h", 7},
         {"main-return-042-@h", false, "main\0return-042-\0h"s, "main@h", 42},
-        {"main-return-4294967295-@h", false, "main\0return-4294967295-\0h"s, "main@h",
-         4294967295u},
+        {"main-return-4294967295-@h", false, "main\0return-4294967295-\0h"s, "main@h", 4294967295u},
         // The last at sign splits; the earlier one belongs to the local part.
         {"main-return-9-@x@y", false, "main\0return-9-@x\0y"s, "main@y", 9},
         // The first marker wins.
