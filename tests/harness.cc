@@ -209,7 +209,10 @@ ssize_t write_quietly(int fd, const char *p, size_t n) {
     pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
     const ssize_t w = write(fd, p, n);
     const int e = errno;
-    if (w == -1 && e == EPIPE) {
+    // A pipe raises the signal also when the reader goes away in the middle of a write that
+    // then reports the bytes it did move.
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE)) {
         const timespec none = {0, 0};
         while (sigtimedwait(&pipe_set, nullptr, &none) == -1 && errno == EINTR) {
         }
