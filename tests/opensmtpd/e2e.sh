@@ -1,0 +1,79 @@
+#!/bin/bash
+# End to end under OpenSMTPD: a private instance taken from Debian's opensmtpd package,
+# configured with example/mta/smtpd.conf as shipped, accepts on 127.0.0.1:25 messages for
+# the test list's return addresses and delivers them through its mda to
+# tolva-receipt-pipe (see tests/mta/cases.sh for the cases). Checked: the stored bounce
+# files, OpenSMTPD's verdicts, queue and log, and the program's lines in syslog.
+#
+# usage: e2e.sh PREFIX
+#   PREFIX holds bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe (an install
+#   prefix, or /usr after installing the Debian package).
+#
+# Runs as root; the agent runs in its own namespaces (tests/mta/isolate.sh) and leaves
+# nothing behind. Prints SKIPPED and ends with 0 only when the package cannot be obtained
+# or the namespaces cannot be made. TOLVA_E2E_KEEP=1 keeps the work directory.
+
+set -u
+export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../mta/isolate.sh"
+. "$here/../mta/cases.sh"
+
+if [ -z "${ISO_WORK:-}" ]; then
+    prefix=${1:-}
+    if [ -z "$prefix" ] || [ ! -x "$prefix/bin/tolva-receipt" ] ||
+        [ ! -x "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" ]; then
+        echo "usage: $0 PREFIX (with bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe)" >&2
+        exit 2
+    fi
+    [ "$(id -u)" = 0 ] || { echo "$0: must run as root" >&2; exit 2; }
+    iso_permitted || { echo "SKIPPED: mount and network namespaces are not permitted here"; exit 0; }
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tolva-e2e-smtpd.XXXXXX") || exit 1
+    trap '[ "${TOLVA_E2E_KEEP:-}" = 1 ] && echo "e2e: kept $work" || rm -rf "$work"' EXIT
+    chmod 755 "$work"
+    iso_fetch "$work/root" opensmtpd || { echo "SKIPPED: the opensmtpd package cannot be obtained"; exit 0; }
+    e2e_programs "$prefix" "$work/tolva" || exit 1
+    iso_run "$work" bash "$here/e2e.sh"
+    exit
+fi
+
+# ---- inside the namespaces ------------------------------------------------------------------
+die() { echo "e2e: fatal: $*" >&2; exit 1; }
+iso_setup mx.example.test "$ISO_WORK/tolva" "$ISO_WORK/root" || die "private namespaces"
+iso_syslog "$ISO_WORK/syslog" || die "syslog receiver"
+# The package's privilege-separation users; they chroot to the empty home.
+iso_user opensmtpd /var/lib/opensmtpd/empty
+iso_user opensmtpq /var/lib/opensmtpd/empty
+mkdir -p /var/lib/opensmtpd/empty
+chgrp opensmtpq /usr/sbin/smtpctl && chmod 2755 /usr/sbin/smtpctl
+e2e_list || die "list directory"
+
+{
+    echo "listen on 127.0.0.1"
+    cat "$here/../../example/mta/smtpd.conf"
+} >/etc/smtpd.conf
+smtpd -n >/dev/null || die "smtpd -n"
+smtpd || die "smtpd does not start"
+smtp_listening || die "OpenSMTPD does not listen on 127.0.0.1:25"
+
+# The agent's log: the lines smtpd sent to syslog.
+agent_log() { grep -E '^<[0-9]+>.{15} smtpd\[' "$ISO_WORK/syslog"; }
+mta_log() { agent_log | grep -F "to=<$1>"; }
+mta_verdict() {
+    mta_log "$1" | grep -F ' delivery ' | tail -1 |
+        sed -n -e 's/.*result=Ok.*/sent/p' -e 's/.*result=TempFail.*/deferred/p' \
+            -e 's/.*result=PermFail.*/bounced/p'
+}
+mta_queued() { smtpctl show queue 2>/dev/null | grep -qF "$1"; }
+mta_flush() { smtpctl schedule all >/dev/null; }
+MTA_TRACE='Received|Delivered-To'
+
+e2e_cases
+e2e_syslog_check
+e2e_leftovers
+if [ "$failed" -ne 0 ]; then
+    echo "---- OpenSMTPD's log"
+    agent_log | tail -40
+fi
+smtpctl stop >/dev/null 2>&1
+e2e_end
