@@ -3,9 +3,12 @@
 # /var/lib/tolva/lists/list and owned by the user "tolva", and runs
 # /usr/libexec/tolva-receipt/tolva-receipt-pipe, configured from the files in example/mta/.
 #
-#   e2e_programs PREFIX DIR    (outside) copies PREFIX's bin/tolva-receipt and
-#                              libexec/tolva-receipt/tolva-receipt-pipe into DIR/usr, the
-#                              layer that iso_setup lays over /usr
+#   e2e_outside SCRIPT PACKAGE PREFIX   (outside) checks PREFIX, fetches PACKAGE into
+#                              ISO_WORK/root, copies PREFIX's bin/tolva-receipt and
+#                              libexec/tolva-receipt/tolva-receipt-pipe into ISO_WORK/tolva/usr
+#                              and runs SCRIPT again inside new namespaces; exits with its
+#                              status (0 with a SKIPPED line when the package cannot be
+#                              obtained or the namespaces cannot be made)
 #   e2e_list                   (inside) adds the user and makes the list directory
 #   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25
 #   e2e_cases                  sends and checks the cases below
@@ -40,12 +43,37 @@ check() { # check DESCRIPTION COMMAND...
     if "$@"; then ok "$what"; else bad "$what"; fi
 }
 
-e2e_programs() {
-    local prefix=$1 dir=$2
-    mkdir -p "$dir/usr/bin" "$dir/usr/libexec/tolva-receipt" &&
-        cp "$prefix/bin/tolva-receipt" "$dir/usr/bin/" &&
-        cp "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" "$dir/usr/libexec/tolva-receipt/" &&
-        chmod -R a+rX "$dir/usr"
+e2e_outside() {
+    local script=$1 package=$2 prefix=$3 work dir
+    if [ -z "$prefix" ] || [ ! -x "$prefix/bin/tolva-receipt" ] ||
+        [ ! -x "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" ]; then
+        echo "usage: $script PREFIX (with bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe)" >&2
+        exit 2
+    fi
+    if [ "$(id -u)" != 0 ]; then
+        echo "$script: must run as root" >&2
+        exit 2
+    fi
+    if ! iso_permitted; then
+        echo "SKIPPED: mount and network namespaces are not permitted here"
+        exit 0
+    fi
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tolva-e2e.XXXXXX") || exit 1
+    # shellcheck disable=SC2064
+    trap "if [ \"\${TOLVA_E2E_KEEP:-}\" = 1 ]; then echo 'e2e: kept $work'; else rm -rf '$work'; fi" EXIT
+    trap 'exit 1' HUP INT TERM
+    chmod 755 "$work"
+    if ! iso_fetch "$work/root" "$package"; then
+        echo "SKIPPED: the $package package cannot be obtained"
+        exit 0
+    fi
+    dir=$work/tolva/usr
+    mkdir -p "$dir/bin" "$dir/libexec/tolva-receipt" &&
+        cp "$prefix/bin/tolva-receipt" "$dir/bin/" &&
+        cp "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" "$dir/libexec/tolva-receipt/" &&
+        chmod -R a+rX "$work/tolva" || exit 1
+    iso_run "$work" bash "$script"
+    exit
 }
 
 e2e_list() {

@@ -63,7 +63,7 @@ iso_fetch() {
     done
 }
 
-iso_unshare=(unshare --mount --net --uts --pid --fork --mount-proc --propagation private)
+iso_unshare=(unshare --mount --net --uts --pid --fork --kill-child --mount-proc --propagation private)
 
 iso_permitted() { "${iso_unshare[@]}" sh -c 'mount -t tmpfs none /mnt' >/dev/null 2>&1; }
 

@@ -19,23 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
 
-if [ -z "${ISO_WORK:-}" ]; then
-    prefix=${1:-}
-    if [ -z "$prefix" ] || [ ! -x "$prefix/bin/tolva-receipt" ] ||
-        [ ! -x "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" ]; then
-        echo "usage: $0 PREFIX (with bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe)" >&2
-        exit 2
-    fi
-    [ "$(id -u)" = 0 ] || { echo "$0: must run as root" >&2; exit 2; }
-    iso_permitted || { echo "SKIPPED: mount and network namespaces are not permitted here"; exit 0; }
-    work=$(mktemp -d "${TMPDIR:-/tmp}/tolva-e2e-smtpd.XXXXXX") || exit 1
-    trap '[ "${TOLVA_E2E_KEEP:-}" = 1 ] && echo "e2e: kept $work" || rm -rf "$work"' EXIT
-    chmod 755 "$work"
-    iso_fetch "$work/root" opensmtpd || { echo "SKIPPED: the opensmtpd package cannot be obtained"; exit 0; }
-    e2e_programs "$prefix" "$work/tolva" || exit 1
-    iso_run "$work" bash "$here/e2e.sh"
-    exit
-fi
+[ -n "${ISO_WORK:-}" ] || e2e_outside "$here/e2e.sh" opensmtpd "${1:-}"
 
 # ---- inside the namespaces ------------------------------------------------------------------
 die() { echo "e2e: fatal: $*" >&2; exit 1; }
