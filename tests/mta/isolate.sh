@@ -15,8 +15,9 @@
 # Outside the namespaces (network needed):
 #   iso_fetch ROOT PKG...      downloads PKG and the library packages it depends on that the
 #                              machine lacks, and extracts them all into ROOT (a /-like tree,
-#                              /lib, /bin and /sbin merged into ROOT/usr). Status 1 when a
-#                              package cannot be obtained.
+#                              /lib, /bin and /sbin merged into ROOT/usr); runs apt-get update
+#                              once when a download fails. Status 1 when a package cannot be
+#                              obtained.
 #   iso_permitted              status 0 when the namespaces can be made here.
 #   iso_run WORK CMD...        runs CMD inside new namespaces, with ISO_WORK=WORK in the
 #                              environment; returns CMD's status.
@@ -42,13 +43,19 @@ iso_fetch() {
     shift
     debs=$root/.debs
     mkdir -p "$debs" || return 1
-    local queue=("$@") seen=" "
+    local queue=("$@") seen=" " updated=
     while [ ${#queue[@]} -gt 0 ]; do
         p=${queue[0]}
         queue=("${queue[@]:1}")
         case $seen in *" $p "*) continue ;; esac
         seen="$seen$p "
-        (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1) || return 1
+        if ! (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1); then
+            # A fresh machine may have no package lists yet.
+            [ -z "$updated" ] || return 1
+            updated=1
+            apt-get update -q >/dev/null 2>&1 || return 1
+            (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1) || return 1
+        fi
         for d in $(iso_lib_depends "$p"); do
             iso_installed "$d" || queue+=("$d")
         done
