@@ -234,6 +234,7 @@ r_report=list-return-77-@$domain
 r_digest=list-digest-return-5-dora=example.com@$domain
 odd_box="o'k\$HOME\`touch\${IFS}/var/tmp/executed\`"
 r_odd=list-return-124-$odd_box=example.net@$domain
+r_case=List-return-126-Joe.Case=Example.NET@$domain
 r_defer=list-return-125-kim=example.net@$domain
 r_badnum=list-return-12x-joe=h@$domain
 
@@ -290,6 +291,13 @@ Subject: failure notice e2e-odd
 no such user
 EOF
     e2e_expect_syslog info "info: $odd_box@example.net: bounce 124: "
+    # The list name in any case; the subscriber's box and host keep theirs.
+    smtp_send "" "$r_case" <<'EOF' || bad "SMTP mixed-case bounce"
+Subject: failure notice e2e-case
+
+Joe.Case@Example.NET: no such user
+EOF
+    e2e_expect_syslog info "info: Joe.Case@Example.NET: bounce 126: "
     smtp_send "" "$r_badnum" <<'EOF' || bad "SMTP malformed bounce"
 Subject: failure notice e2e-badnum
 
@@ -298,7 +306,7 @@ EOF
     e2e_expect_syslog err "fatal: I don't accept messages at this address (inlocal and/or inhost don't match) (#5.1.1)"
 
     local r
-    for r in "$r_receipt" "$r_bounce" "$r_report" "$r_digest" "$r_odd"; do
+    for r in "$r_receipt" "$r_bounce" "$r_report" "$r_digest" "$r_odd" "$r_case"; do
         check "$r: sent" wait_verdict sent "$r"
     done
     check "$r_badnum: bounced" wait_verdict bounced "$r_badnum"
@@ -316,6 +324,8 @@ EOF
     check "odd box stored exactly" bounce_has "$ldir/bounce" "$odd_box@example.net" 124 \
         "Subject: failure notice e2e-odd"
     check "nothing in the odd box was executed" eval '[ ! -e /var/tmp/executed ]'
+    check "list name in other case: stored with the box's case" \
+        bounce_has "$ldir/bounce" Joe.Case@Example.NET 126 "Subject: failure notice e2e-case"
 
     # 111: with the bounce directory gone the delivery is deferred and stays queued; once
     # it is back, a queue run delivers it.

@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
 
-[ -n "${ISO_WORK:-}" ] || e2e_outside "$here/e2e.sh" opensmtpd "${1:-}"
+[ -n "${ISO_WORK:-}" ] || e2e_outside "$(readlink -f "$0")" opensmtpd "${1:-}"
 
 # ---- inside the namespaces ------------------------------------------------------------------
 die() { echo "e2e: fatal: $*" >&2; exit 1; }
@@ -36,7 +36,7 @@ e2e_list || die "list directory"
     echo "listen on 127.0.0.1"
     cat "$here/../../example/mta/smtpd.conf"
 } >/etc/smtpd.conf
-smtpd -n >/dev/null || die "smtpd -n"
+smtpd -n >/dev/null 2>&1 || { smtpd -n; die "smtpd -n"; }
 smtpd || die "smtpd does not start"
 smtp_listening || die "OpenSMTPD does not listen on 127.0.0.1:25"
 

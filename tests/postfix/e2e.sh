@@ -3,8 +3,7 @@
 # configured with example/mta/postfix-main.cf, postfix-master.cf and
 # postfix-tolva-receipt.regexp as shipped, accepts on 127.0.0.1:25 messages for the test
 # list's return addresses and delivers them over pipe(8) to tolva-receipt-pipe (the cases
-# of tests/mta/cases.sh, a bounce with the list name in other case and a receipt submitted
-# locally with sendmail). Checked: the stored bounce files, Postfix's verdicts, queue and
+# of tests/mta/cases.sh and a receipt submitted locally with sendmail). Checked: the stored bounce files, Postfix's verdicts, queue and
 # log, and the program's lines in syslog.
 #
 # usage: e2e.sh PREFIX
@@ -21,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
 
-[ -n "${ISO_WORK:-}" ] || e2e_outside "$here/e2e.sh" postfix "${1:-}"
+[ -n "${ISO_WORK:-}" ] || e2e_outside "$(readlink -f "$0")" postfix "${1:-}"
 
 # ---- inside the namespaces ------------------------------------------------------------------
 die() { echo "e2e: fatal: $*" >&2; exit 1; }
@@ -76,23 +75,12 @@ MTA_TRACE='Received'
 
 e2e_cases
 
-# The list name in any case; the subscriber's box and host keep theirs.
-r_case=List-return-126-Joe.Case=Example.NET@$domain
-smtp_send "" "$r_case" <<'MSG' || bad "SMTP mixed-case bounce"
-Subject: failure notice e2e-case
-
-Joe.Case@Example.NET: no such user
-MSG
-e2e_expect_syslog info "info: Joe.Case@Example.NET: bounce 126: "
 # Local submission, as in the README's check of a new setup.
 r_local=list-return-RECEIPT@$domain
 printf 'Subject: local receipt\n\nok\n' | sendmail -f "other-return-43-@$domain" "$r_local" ||
     bad "sendmail"
 e2e_expect_syslog info "info: other@$domain: receipt 43: "
-check "$r_case: sent" wait_verdict sent "$r_case"
 check "$r_local: sent" wait_verdict sent "$r_local"
-check "mixed-case bounce stored" bounce_has "$ldir/bounce" Joe.Case@Example.NET 126 \
-    "Subject: failure notice e2e-case"
 check "the bounce for $r_badnum has dsn 5.1.1" \
     eval 'mta_log "$r_badnum" | grep -q "dsn=5\.1\.1, status=bounced"'
 check "a delivery quotes the last line the program printed" \
