@@ -3,23 +3,26 @@
 # /var/lib/tolva/lists/list and owned by the user "tolva", and runs
 # /usr/libexec/tolva-receipt/tolva-receipt-pipe, configured from the files in example/mta/.
 #
-#   e2e_outside SCRIPT PACKAGE PREFIX   (outside) checks PREFIX, fetches PACKAGE into
+#   e2e_start SCRIPT PACKAGE PREFIX   run first by SCRIPT (the agent's e2e.sh, given PREFIX).
+#                              Outside the namespaces it checks PREFIX, fetches PACKAGE into
 #                              ISO_WORK/root, copies PREFIX's bin/tolva-receipt and
-#                              libexec/tolva-receipt/tolva-receipt-pipe into ISO_WORK/tolva/usr
-#                              and runs SCRIPT again inside new namespaces; exits with its
+#                              libexec/tolva-receipt/tolva-receipt-pipe into ISO_WORK/tolva/usr,
+#                              runs SCRIPT again inside new namespaces and exits with its
 #                              status (0 with a SKIPPED line when the package cannot be
-#                              obtained or the namespaces cannot be made)
-#   e2e_list                   (inside) adds the user and makes the list directory
+#                              obtained or the namespaces cannot be made). Inside, it sets up
+#                              the private views with syslog, the delivery user and the list.
 #   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25
 #   e2e_cases                  sends and checks the cases below
-#   e2e_syslog_check           checks that syslog received exactly the program's lines
-#   e2e_end                    prints the summary line; status 1 when a check failed
+#   e2e_end STOP...            checks that syslog received exactly the program's lines and
+#                              that nothing was left behind, runs STOP (the agent's stop
+#                              command) and prints the summary; status 1 when a check failed
 #
 # The agent's script defines, before e2e_cases:
 #   mta_verdict RCPT   the last verdict for RCPT in the agent's log: sent, deferred, bounced
 #   mta_log RCPT       the agent's log lines about RCPT
 #   mta_queued RCPT    status 0 when a message for RCPT is in the queue
 #   mta_flush          runs the queue now
+#   agent_log          the agent's log (shown when a check failed)
 #   MTA_TRACE          the header names (an extended regular expression) the agent adds at
 #                      the top of a message it delivers, e.g. 'Received'
 # and may add cases of its own with e2e_expect_syslog PRIORITY TEXT for each program line.
@@ -43,8 +46,19 @@ check() { # check DESCRIPTION COMMAND...
     if "$@"; then ok "$what"; else bad "$what"; fi
 }
 
-e2e_outside() {
+die() {
+    echo "e2e: fatal: $*" >&2
+    exit 1
+}
+
+e2e_start() {
     local script=$1 package=$2 prefix=$3 work dir
+    if [ -n "${ISO_WORK:-}" ]; then
+        iso_setup mx.example.test "$ISO_WORK/tolva" "$ISO_WORK/root" || die "private namespaces"
+        iso_syslog "$ISO_WORK/syslog" || die "syslog receiver"
+        e2e_list || die "list directory"
+        return
+    fi
     if [ -z "$prefix" ] || [ ! -x "$prefix/bin/tolva-receipt" ] ||
         [ ! -x "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" ]; then
         echo "usage: $script PREFIX (with bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe)" >&2
@@ -357,7 +371,14 @@ e2e_leftovers() {
         eval '[ -z "$(find /tmp /var/tmp -maxdepth 1 -user tolva)" ]'
 }
 
-e2e_end() {
+e2e_end() { # e2e_end STOP...: the final checks, the agent's log on a failure, STOP, the summary
+    e2e_syslog_check
+    e2e_leftovers
+    if [ "$failed" -ne 0 ]; then
+        echo "---- the agent's log"
+        agent_log | tail -40
+    fi
+    "$@" >/dev/null 2>&1
     echo "e2e: $passed passed, $failed failed"
     [ "$failed" -eq 0 ]
 }

@@ -19,18 +19,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
 
-[ -n "${ISO_WORK:-}" ] || e2e_outside "$(readlink -f "$0")" opensmtpd "${1:-}"
+e2e_start "$(readlink -f "$0")" opensmtpd "${1:-}"
 
 # ---- inside the namespaces ------------------------------------------------------------------
-die() { echo "e2e: fatal: $*" >&2; exit 1; }
-iso_setup mx.example.test "$ISO_WORK/tolva" "$ISO_WORK/root" || die "private namespaces"
-iso_syslog "$ISO_WORK/syslog" || die "syslog receiver"
 # The package's privilege-separation users; they chroot to the empty home.
 iso_user opensmtpd /var/lib/opensmtpd/empty
 iso_user opensmtpq /var/lib/opensmtpd/empty
 mkdir -p /var/lib/opensmtpd/empty
 chgrp opensmtpq /usr/sbin/smtpctl && chmod 2755 /usr/sbin/smtpctl
-e2e_list || die "list directory"
 
 {
     echo "listen on 127.0.0.1"
@@ -53,11 +49,4 @@ mta_flush() { smtpctl schedule all >/dev/null; }
 MTA_TRACE='Received|Delivered-To'
 
 e2e_cases
-e2e_syslog_check
-e2e_leftovers
-if [ "$failed" -ne 0 ]; then
-    echo "---- OpenSMTPD's log"
-    agent_log | tail -40
-fi
-smtpctl stop >/dev/null 2>&1
-e2e_end
+e2e_end smtpctl stop

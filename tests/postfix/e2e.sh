@@ -20,18 +20,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
 
-[ -n "${ISO_WORK:-}" ] || e2e_outside "$(readlink -f "$0")" postfix "${1:-}"
+e2e_start "$(readlink -f "$0")" postfix "${1:-}"
 
 # ---- inside the namespaces ------------------------------------------------------------------
-die() { echo "e2e: fatal: $*" >&2; exit 1; }
-iso_setup mx.example.test "$ISO_WORK/tolva" "$ISO_WORK/root" || die "private namespaces"
-iso_syslog "$ISO_WORK/syslog" || die "syslog receiver"
 iso_user postfix /var/spool/postfix
 mkdir -p /var/spool/postfix /var/lib/postfix && chown postfix: /var/lib/postfix
 grep -q '^postdrop:' /etc/group || echo "postdrop:x:$(($(id -g postfix) + 1)):" >>/etc/group
 # As the package's installation sets them.
 chgrp postdrop /usr/sbin/postqueue /usr/sbin/postdrop && chmod 2555 /usr/sbin/postqueue /usr/sbin/postdrop
-e2e_list || die "list directory"
 
 # Whatever the machine has in /etc/postfix is replaced by the package's files and the test's
 # configuration: the test's own settings, then the shipped fragments as they are.
@@ -87,11 +83,4 @@ check "a delivery quotes the last line the program printed" \
     eval 'mta_log "$r_report" | grep -qF "(tolva-receipt: info: bob@example.org: bounce 77:)"'
 check "the deferral has dsn 4.3.0" eval 'mta_log "$r_defer" | grep -q "dsn=4\.3\.0, status=deferred"'
 
-e2e_syslog_check
-e2e_leftovers
-if [ "$failed" -ne 0 ]; then
-    echo "---- Postfix's log"
-    agent_log | tail -40
-fi
-postfix stop >/dev/null 2>&1
-e2e_end
+e2e_end postfix stop
