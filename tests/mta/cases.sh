@@ -221,7 +221,8 @@ expected_syslog=()
 e2e_expect_syslog() { expected_syslog+=("mail.$1 $2"); }
 # The program's lines received on /dev/log, as "facility.priority text".
 syslog_lines() {
-    local l pri text re='^(<[0-9]+>)[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]{8} ([^ ]+ )?tolva-receipt(\[[0-9]+\])?: (.*)$'
+    # "<PRI>", a time stamp if the sender gave one, the tag and maybe the process id, the text.
+    local l pri text re='^(<[0-9]+>)([A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]{8} )?tolva-receipt(\[[0-9]+\])?: (.*)$'
     while IFS= read -r l; do
         [[ $l =~ $re ]] || continue
         pri=$(iso_pri "${BASH_REMATCH[1]}")
