@@ -81,7 +81,7 @@ iso_run() {
 }
 
 iso_setup() {
-    local host=$1 w=$ISO_WORK lower= d n
+    local host=$1 w=$ISO_WORK lower='' d n
     shift
     ip link set lo up || return 1
     hostname "$host" || return 1

@@ -80,10 +80,10 @@ check "$r_local: sent" wait_verdict sent "$r_local"
 # Postfix quotes the whole of the front end's standard error: the last line the program
 # printed, alone.
 check "the bounce for $r_badnum: dsn 5.1.1 and the program's line alone" \
-    eval 'mta_log "$r_badnum" | grep -qF "dsn=5.1.1, status=bounced (user unknown. Command output: tolva-receipt: fatal: I don'"'"'t accept messages at this address (inlocal and/or inhost don'"'"'t match) (#5.1.1) )"'
+    logged_for "$r_badnum" "dsn=5.1.1, status=bounced (user unknown. Command output: tolva-receipt: fatal: I don't accept messages at this address (inlocal and/or inhost don't match) (#5.1.1) )"
 check "the deferral: dsn 4.3.0 and the fatal line alone" \
-    eval 'mta_log "$r_defer" | grep -qF "dsn=4.3.0, status=deferred (temporary failure. Command output: tolva-receipt: fatal: $ldir/bounce does not exist )"'
+    logged_for "$r_defer" "dsn=4.3.0, status=deferred (temporary failure. Command output: tolva-receipt: fatal: $ldir/bounce does not exist )"
 check "a delivery quotes the last line the program printed, alone" \
-    eval 'mta_log "$r_report" | grep -qF "status=sent (delivered via tolva service (tolva-receipt: info: bob@example.org: bounce 77:))"'
+    logged_for "$r_report" "status=sent (delivered via tolva service (tolva-receipt: info: bob@example.org: bounce 77:))"
 
 e2e_end postfix stop
