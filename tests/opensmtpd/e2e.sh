@@ -26,6 +26,7 @@ e2e_start "$(readlink -f "$0")" opensmtpd "${1:-}"
 iso_user opensmtpd /var/lib/opensmtpd/empty
 iso_user opensmtpq /var/lib/opensmtpd/empty
 mkdir -p /var/lib/opensmtpd/empty
+rm -rf /var/spool/smtpd # a queue of the test's own, whatever the machine's has queued
 chgrp opensmtpq /usr/sbin/smtpctl && chmod 2755 /usr/sbin/smtpctl
 
 {

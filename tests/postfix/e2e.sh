@@ -24,6 +24,8 @@ e2e_start "$(readlink -f "$0")" postfix "${1:-}"
 
 # ---- inside the namespaces ------------------------------------------------------------------
 iso_user postfix /var/spool/postfix
+# A queue of the test's own, whatever the machine's Postfix has queued.
+rm -rf /var/spool/postfix /var/lib/postfix
 mkdir -p /var/spool/postfix /var/lib/postfix && chown postfix: /var/lib/postfix
 grep -q '^postdrop:' /etc/group || echo "postdrop:x:$(($(id -g postfix) + 1)):" >>/etc/group
 # As the package's installation sets them.
