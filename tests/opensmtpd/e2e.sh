@@ -50,4 +50,7 @@ mta_flush() { smtpctl schedule all >/dev/null; }
 MTA_TRACE='Received|Delivered-To'
 
 e2e_cases
+# A message without them gets Date and Message-ID, kept in the stored bounce.
+check "added headers stored with a bounce that had none" bounce_has "$ldir/digest/bounce" \
+    dora@example.com 5 "Delivered-To: $r_digest" "Date: " "Message-ID: <"
 e2e_end smtpctl stop
