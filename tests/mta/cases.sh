@@ -12,7 +12,12 @@
 #                              obtained or the namespaces cannot be made). Inside, it sets up
 #                              the private views with syslog, the delivery user and the list.
 #   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25
-#   e2e_cases                  sends and checks the cases below
+#   e2e_cases                  sends and checks the cases: a receipt; an addressed bounce,
+#                              stored as sent plus the agent's trace headers; a report with
+#                              two failures; a digest bounce; a subscriber box with ', $ and `
+#                              (nothing executed); the list name in other case; a 100, failed
+#                              for good; a 111, deferred and queued, delivered by a queue run
+#                              once the bounce directory is back
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
 #                              that nothing was left behind, runs STOP (the agent's stop
 #                              command) and prints the summary; status 1 when a check failed
