@@ -441,7 +441,7 @@ pid_t start_program(int out, char **argv, char **env) {
     // does nothing but system calls (see child_exec).
     const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
-        child_exec(out, argv, env);
+        child_exec(out, argv, env);  // NOLINT(clang-analyzer-unix.Vfork): system calls only
     }
     return pid;
 }
