@@ -50,8 +50,8 @@ check "dpkg -i" test -n "$installed"
 check "dpkg -s: installed" sh -c "dpkg-query -W -f='\${Status}' tolva-receipt | grep -q 'ok installed'"
 check "program in /usr/bin" test -x /usr/bin/tolva-receipt
 check "manual in /usr/share/man/man1" test -r /usr/share/man/man1/tolva-receipt.1
-check "adapter in /usr/libexec/tolva-receipt" \
-    test -x /usr/libexec/tolva-receipt/tolva-receipt-postfix
+check "front end in /usr/libexec/tolva-receipt" \
+    test -x /usr/libexec/tolva-receipt/tolva-receipt-pipe
 if command -v man >/dev/null 2>&1; then
     check "man finds the page" sh -c 'man -w tolva-receipt | grep -q /usr/share/man/man1/'
     # shellcheck disable=SC2016 # expanded by the inner shell
@@ -64,16 +64,16 @@ fi
 check "usage status 100" test $? -eq 100
 check "usage line" grep -qx 'tolva-receipt: usage: tolva-receipt \[-dD\] dir' "$t/err"
 
-# A receipt through the installed adapter, which finds the installed program.
+# A receipt through the installed front end, which finds the installed program.
 l=$t/list
 mkdir -p "$l/bounce"
 echo host >"$l/outhost"
 echo list >"$l/outlocal"
 echo list >"$l/inlocal"
-printf 'Subject: receipt\n\n' | /usr/libexec/tolva-receipt/tolva-receipt-postfix \
+printf 'Subject: receipt\n\n' | /usr/libexec/tolva-receipt/tolva-receipt-pipe \
     "$l" list list-return-7-@host list-return-receipt@host >/dev/null 2>"$t/err"
-check "adapter runs the installed program" test $? -eq 0
-check "adapter passes the recorder line" grep -qx 'tolva-receipt: info: list@host: receipt 7: ' "$t/err"
+check "front end runs the installed program" test $? -eq 0
+check "front end passes the recorder line" grep -qx 'tolva-receipt: info: list@host: receipt 7: ' "$t/err"
 
 dpkg -r tolva-receipt >"$t/dpkg.log" 2>&1
 check "dpkg -r" test $? -eq 0
