@@ -48,6 +48,18 @@ priv_fetch() {
     (cd "$dir" && apt-get download -q "$@" >/dev/null 2>&1)
 }
 
+# priv_tools COMMAND:PACKAGE...: installs the packages whose commands are missing.
+priv_tools() {
+    local t need=()
+    for t in "$@"; do
+        command -v "${t%%:*}" >/dev/null 2>&1 || need+=("${t#*:}")
+    done
+    [ ${#need[@]} -eq 0 ] && return 0
+    echo "installing ${need[*]}"
+    apt-get update -q >/dev/null 2>&1
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+}
+
 # priv_missing_libs DEB...: the library packages the .deb files depend on that are not
 # installed, one a line.
 priv_missing_libs() {
@@ -173,9 +185,7 @@ if [ -z "${PRIV_WORK:-}" ]; then
     fi
     [ "$(id -u)" = 0 ] || die "must run as root"
     [ -r "$fragment" ] || die "no $fragment"
-    for tool in python3 ip unshare; do
-        command -v "$tool" >/dev/null 2>&1 || die "$tool is missing"
-    done
+    priv_tools python3:python3 ip:iproute2 unshare:util-linux || die "cannot install the tools"
     if ! priv_namespaces_work; then
         echo "SKIPPED: mount, network and PID namespaces are not permitted here"
         exit 0
@@ -425,6 +435,20 @@ check "receipt: delivered" delivered "$id"
 check "receipt: main log quotes the program's line" logged_line "$id" "tolva-receipt: $line"
 check "receipt: syslog" syslogged 22 "$line"
 
+# ---- the administrator's checks: address test mode and a receipt submitted locally
+routed() { exim -bt "$1" | grep -qF "router = tolva_list, transport = tolva_list_pipe"; }
+check "address test: the list's router and transport" routed "$list-return-receipt@$domain"
+printf 'Subject: local receipt\n\nok\n' | exim -f "$list-return-43-@$domain" "$list-return-receipt@$domain"
+end=$((SECONDS + deadline_s))
+until id=$(grep -E "^[-0-9: ]+ [^ ]+ <= $list-return-43-@$domain " "$mainlog" | cut -d' ' -f3) &&
+    [ -n "$id" ] || [ $SECONDS -ge $end ]; do
+    sleep 0.1
+done
+line="info: $list@$domain: receipt 43: "
+check "local receipt: delivered" delivered "${id:-none}"
+check "local receipt: main log quotes the program's line" logged_line "${id:-none}" "tolva-receipt: $line"
+check "local receipt: syslog" syslogged 22 "$line"
+
 # ---- an addressed bounce, stored byte for byte: dot-stuffed lines, a "From " line that no
 # prefix or escape may touch, 8-bit text, trailing blanks, no Date: or Message-ID:.
 printf '%s\n' "From: Mail Delivery System <MAILER-DAEMON@remote.example>" \
@@ -538,6 +562,11 @@ check "permanent: the bounce to the sender quotes the program's line" \
     wait_file "$work/mail/sender" "tolva-receipt: $fatal"
 
 # ---- nothing else
+# Every datagram: facility mail, a priority the front end uses, the tag once, a known kind.
+malformed=$(grep -vE '^<(19|20|22)>([A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} )?tolva-receipt\[[0-9]+\]: (info|warning|fatal): ' "$syslog" |
+    head -3)
+check "syslog lines well formed ($malformed)" test -z "$malformed"
+check "syslog text does not repeat the tag" test -z "$(grep -F ']: tolva-receipt' "$syslog")"
 n=$(find "$ldir" -type f -path '*bounce/*' | wc -l)
 check "six bounce files in all ($n)" test "$n" = 6
 check "panic log empty" test ! -s "$work/log/paniclog"
