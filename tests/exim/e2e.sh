@@ -7,9 +7,10 @@
 # bounce with the list name in upper case and a box in mixed case; a box with an apostrophe,
 # a dollar sign and a backquote; a deferred delivery (bounce directory missing) that stays
 # queued and is delivered by a queue run once the directory is back; a permanent failure
-# that Exim bounces to the sender with the program's line. Checked: the stored bounce files,
-# Exim's verdicts, its main log (the program's decisive line), its queue, and the syslog
-# lines of the mail facility.
+# that Exim bounces to the sender with the program's line, and one for a bounce, which Exim
+# freezes; a receipt submitted locally and the address test, as the README checks a set-up.
+# Checked: the stored bounce files, Exim's verdicts, its main log (the program's decisive
+# line), its queue, and the syslog lines of the mail facility.
 #
 # usage: e2e.sh PREFIX
 #   PREFIX holds bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe
@@ -38,13 +39,15 @@ die() {
 # Mechanics only, nothing about Exim or the list: fetching and unpacking packages, private
 # users, and the namespace with its overlays, syslog socket and loopback.
 
-# priv_fetch DIR PACKAGE...: downloads the packages' .deb files into DIR (apt-get update and
-# a second try when the first fails).
+# priv_fetch DIR PACKAGE...: downloads the packages' .deb files into DIR, with fresh package
+# lists (once per run: a fresh machine has none, an old list names versions that are gone).
 priv_fetch() {
     local dir=$1
     shift
-    (cd "$dir" && apt-get download -q "$@" >/dev/null 2>&1) && return 0
-    apt-get update -q >/dev/null 2>&1
+    if [ -z "${priv_updated:-}" ]; then
+        apt-get update -q >/dev/null 2>&1
+        priv_updated=1
+    fi
     (cd "$dir" && apt-get download -q "$@" >/dev/null 2>&1)
 }
 
@@ -57,6 +60,7 @@ priv_tools() {
     [ ${#need[@]} -eq 0 ] && return 0
     echo "installing ${need[*]}"
     apt-get update -q >/dev/null 2>&1
+    priv_updated=1
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 }
 
@@ -560,6 +564,11 @@ check "permanent: syslog has the fatal line as err" syslogged 19 "$fatal"
 check "permanent: done, not queued" done_not_queued "$id"
 check "permanent: the bounce to the sender quotes the program's line" \
     wait_file "$work/mail/sender" "tolva-receipt: $fatal"
+
+# ---- 100 for a bounce: no sender to return it to, so Exim freezes it instead of retrying
+id=$(send "" "$list-return-12x-joe=h@$domain" "$msg/badnum")
+check "permanent, null sender: Exim fails it" wait_log "$id" "\\*\\* $list-return-12x-joe=h@$domain "
+check "permanent, null sender: frozen" wait_log "$id" "Frozen \\(delivery error message\\)"
 
 # ---- nothing else
 # Every datagram: facility mail, a priority the front end uses, the tag once, a known kind.
