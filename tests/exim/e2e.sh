@@ -150,6 +150,7 @@ with open(sys.argv[1], "ab", buffering=0) as out:
     while True:
         out.write(s.recv(65536).rstrip(b"\0\n") + b"\n")
 EOF
+    priv_syslog_pid=$!
     local _
     for _ in $(seq 100); do
         [ -S /dev/log ] && return 0
@@ -320,6 +321,9 @@ priv_syslog "$syslog" || die "no syslog receiver on /dev/log"
 exim() { /usr/sbin/exim4 -C "$conf" "$@"; }
 exim -bV >/dev/null || die "exim -bV: $(exim -bV 2>&1 | tail -3)"
 exim -bdf &
+exim_pid=$!
+# The namespace's end would kill them too; stopping them first leaves nothing writing.
+trap 'kill "$exim_pid" "$priv_syslog_pid" 2>/dev/null; wait' EXIT
 priv_wait_port 25 || die "Exim does not listen on 127.0.0.1:25: $(tail -5 "$work/log/paniclog" 2>/dev/null)"
 
 passed=0 failed=0
@@ -414,7 +418,9 @@ $3
 Return-Path: <$4>" ]
 }
 not_failed() { ! log_of "$1" | grep -qE "^[-0-9: ]+ $1 \*\* "; }
-done_not_queued() { wait_log "$1" Completed && ! queued "$1"; }
+# settled ID: waits until Exim is done with message ID for now (delivered, deferred, frozen).
+settled() { wait_log "$1" "(Completed|== |Frozen)"; }
+done_not_queued() { settled "$1" && log_of "$1" | grep -q " $1 Completed" && ! queued "$1"; }
 wait_file() { # wait_file FILE TEXT: FILE comes to hold TEXT
     local end=$((SECONDS + deadline_s))
     until grep -qF -- "$2" "$1" 2>/dev/null; do
@@ -423,8 +429,7 @@ wait_file() { # wait_file FILE TEXT: FILE comes to hold TEXT
     done
 }
 delivered() { # delivered ID: Exim delivered it through the list's transport and is done
-    wait_log "$1" Completed && log_of "$1" | grep -qE "^[-0-9: ]+ $1 => .* T=tolva_list_pipe" &&
-        ! queued "$1"
+    done_not_queued "$1" && log_of "$1" | grep -qE "^[-0-9: ]+ $1 => .* T=tolva_list_pipe"
 }
 
 msg=$work/msg
