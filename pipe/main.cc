@@ -18,6 +18,7 @@
 #include "env.h"
 #include "errtext.h"
 #include "fmt.h"
+#include "frontend.h"
 #include "mail_log.h"
 #include "open.h"
 #include "output.h"
@@ -516,7 +517,7 @@ void open_std() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int frontend_main(int argc, char **argv) {
     open_std();
     setup_signals();
     const invocation inv = parse_args(argc, argv);
@@ -552,3 +553,9 @@ int main(int argc, char **argv) {
     }
     finish(wstatus);
 }
+
+#ifndef TOLVA_PIPE_OWN_START
+int main(int argc, char **argv) {
+    return frontend_main(argc, argv);
+}
+#endif
