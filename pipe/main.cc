@@ -545,6 +545,16 @@ int frontend_main(int argc, char **argv) {
     release_signals();
 
     read_output(out[0], static_cast<uint32_t>(pid));
+    // The program's end is awaited with the signals still passed on, but it is reaped only
+    // once they are held: until then its process id cannot go to another process, so a
+    // late signal never reaches a stranger.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1) {
+        if (errno != EINTR) {
+            die_sys("unable to wait for ", errno, program_name);
+        }
+    }
+    hold_signals();
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) == -1) {
         if (errno != EINTR) {

@@ -220,6 +220,11 @@ pid_t waitpid(pid_t pid, int *status, int options) {
     return static_cast<pid_t>(call(SYS_wait4, pid, status, options, 0));
 }
 
+int waitid(idtype_t type, id_t id, siginfo_t *info, int options) {
+    return static_cast<int>(
+        call(SYS_waitid, static_cast<long>(type), static_cast<long>(id), info, options, 0));
+}
+
 int kill(pid_t pid, int sig) noexcept {
     return static_cast<int>(call(SYS_kill, pid, sig));
 }
