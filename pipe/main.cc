@@ -103,6 +103,7 @@ constinit substdio sserr = {errbuf, 0, errbuf_size, 2, substdio_write};
 // program, so a handler never runs in the middle of either.
 
 constexpr int caught_signals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
 // Dispositions changed for the front end itself and restored for the program, in order:
 // the caught signals, then SIGPIPE and SIGXFSZ (ignored, so that failures come back as
 // errors), then SIGCHLD (default, so that the program can be waited for).
@@ -196,7 +197,7 @@ void setup_signals() {
         struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
         sa.sa_handler = SIG_DFL;
-        if (i < 3) {
+        if (i < caught_count) {
             sa.sa_handler = on_signal;
             sa.sa_mask = held_mask;
         } else if (sig != SIGCHLD) {
@@ -204,7 +205,7 @@ void setup_signals() {
         }
         (void)sigaction(sig, &sa, &saved_actions[i]);
         // A signal the agent ignores stays ignored (nohup, a shell's background job).
-        if (i < 3 && saved_actions[i].sa_handler == SIG_IGN) {
+        if (i < caught_count && saved_actions[i].sa_handler == SIG_IGN) {
             (void)sigaction(sig, &saved_actions[i], nullptr);
         }
     }
