@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "frontend.h"
+#include "sys_bytes.h"
 
 namespace {
 
@@ -86,14 +87,6 @@ size_t arena_left = 0;
 }  // namespace
 
 extern "C" {
-
-// Not declared by any header included here (the C++ string header declares its own
-// overloads of some); defined below.
-void *memcpy(void *to, const void *from, size_t n) noexcept;
-void *memmove(void *to, const void *from, size_t n) noexcept;
-void *memset(void *to, int c, size_t n) noexcept;
-void *memchr(const void *p, int c, size_t n) noexcept;
-size_t strlen(const char *s) noexcept;
 
 // The return path of a signal handler.
 void tolva_sigreturn();

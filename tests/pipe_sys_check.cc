@@ -11,14 +11,7 @@
 #include <unistd.h>
 
 #include "frontend.h"
-
-extern "C" {
-void *memcpy(void *to, const void *from, size_t n) noexcept;
-void *memmove(void *to, const void *from, size_t n) noexcept;
-void *memset(void *to, int c, size_t n) noexcept;
-void *memchr(const void *p, int c, size_t n) noexcept;
-size_t strlen(const char *s) noexcept;
-}
+#include "sys_bytes.h"
 
 namespace {
 
