@@ -9,6 +9,8 @@
 # queued and is delivered by a queue run once the directory is back; a permanent failure
 # that Exim bounces to the sender with the program's line, and one for a bounce, which Exim
 # freezes; a receipt submitted locally and the address test, as the README checks a set-up.
+# Then the same pieces as files in Debian's split configuration (built by update-exim4.conf
+# from the exim4-config package): routing, its RCPT ACL, and a local receipt.
 # Checked: the stored bounce files, Exim's verdicts, its main log (the program's decisive
 # line), its queue, and the syslog lines of the mail facility.
 #
@@ -209,8 +211,8 @@ if [ -z "${PRIV_WORK:-}" ]; then
     trap 'exit 1' HUP INT TERM
 
     mkdir "$work/debs" "$work/root" "$work/etc"
-    if ! priv_fetch "$work/debs" exim4-daemon-light exim4-base; then
-        echo "SKIPPED: the Exim packages cannot be downloaded (apt-get download exim4-daemon-light exim4-base)"
+    if ! priv_fetch "$work/debs" exim4-daemon-light exim4-base exim4-config; then
+        echo "SKIPPED: the Exim packages cannot be downloaded (apt-get download exim4-daemon-light exim4-base exim4-config)"
         exit 0
     fi
     mapfile -t libs < <(priv_missing_libs "$work"/debs/*.deb)
@@ -299,6 +301,36 @@ EOF
     mkdir -m 755 "$work/etc/exim4"
     echo "$conf" >"$work/etc/exim4/trusted_configs"
     chmod 644 "$work/etc/exim4/trusted_configs"
+
+    # Debian's own configuration, as update-exim4.conf builds it from its split files, with
+    # the domain in dc_other_hostnames and the two pieces as conf.d files; only the spool
+    # and the log are the test's.
+    dconf=$work/debian-exim4
+    cp -a "$work/root/etc/exim4" "$dconf" || die "no etc/exim4 in exim4-config"
+    cat >"$dconf/update-exim4.conf.conf" <<EOF
+dc_eximconfig_configtype='local'
+dc_other_hostnames='$domain'
+dc_local_interfaces='127.0.0.1'
+dc_readhost=''
+dc_relay_domains=''
+dc_minimaldns='false'
+dc_relay_nets=''
+dc_smarthost=''
+CFILEMODE='644'
+dc_use_split_config='true'
+dc_hide_mailname=''
+dc_mailname_in_oh='true'
+dc_localdelivery='mail_spool'
+EOF
+    shipped router >"$dconf/conf.d/router/350_tolva-receipt"
+    shipped transport >"$dconf/conf.d/transport/30_tolva-receipt"
+    mkdir "$work/spool.debian" "$work/log.debian"
+    chown "$exim_uid" "$work/spool.debian" "$work/log.debian"
+    printf 'SPOOLDIR = %s\nlog_file_path = %s/%%slog\n' "$work/spool.debian" "$work/log.debian" \
+        >"$dconf/conf.d/main/000_tolva-e2e"
+    echo mx.tolva.test >"$work/etc/mailname"
+    cp "$work/root/etc/email-addresses" "$work/etc/" || die "no etc/email-addresses in exim4-config"
+    echo "$work/exim4.debian.conf" >>"$work/etc/exim4/trusted_configs"
 
     priv_run "$work" bash "$self" "$prefix"
     exit $?
@@ -574,6 +606,34 @@ check "permanent: the bounce to the sender quotes the program's line" \
 id=$(send "" "$list-return-12x-joe=h@$domain" "$msg/badnum")
 check "permanent, null sender: Exim fails it" wait_log "$id" "\\*\\* $list-return-12x-joe=h@$domain "
 check "permanent, null sender: frozen" wait_log "$id" "Frozen \\(delivery error message\\)"
+
+# ---- Debian's configuration with the router and the transport as conf.d files
+dconf=$work/exim4.debian.conf
+update-exim4.conf -d "$work/debian-exim4" -o "$dconf" >/dev/null || bad "update-exim4.conf"
+dexim() { /usr/sbin/exim4 -C "$dconf" "$@"; }
+droutes() { dexim -bt "$1" | grep -qF "router = tolva_list, transport = tolva_list_pipe"; }
+for r in "$list-return-receipt@$domain" "LIST-digest-return-5-Dora=Example.COM@$domain"; do
+    check "Debian configuration: $r routed to the list" droutes "$r"
+done
+# Its RCPT ACL: a box with an apostrophe and a dollar sign passes, a backquote does not.
+drcpt() { # drcpt RCPT: the reply to RCPT in a session from 127.0.0.1
+    printf 'EHLO client.example.com\r\nMAIL FROM:<>\r\nRCPT TO:<%s>\r\nQUIT\r\n' "$1" |
+        dexim -bh 127.0.0.1 2>/dev/null | tr -d '\r' | grep -E '^[0-9]{3} ' | sed -n 4p
+}
+r=$(drcpt "$list-return-9-o'hara\$x=example.com@$domain")
+check "Debian configuration: RCPT of a box with ' and \$ accepted ($r)" test "${r:0:4}" = "250 "
+r=$(drcpt "$list-return-9-o\`x=example.com@$domain")
+check "Debian configuration: RCPT of a box with a backquote refused ($r)" \
+    test "$r" = "550 restricted characters in address"
+printf 'Subject: local receipt\n\nok\n' |
+    dexim -odf -f "$list-return-44-@$domain" "$list-return-receipt@$domain"
+line="tolva-receipt: info: $list@$domain: receipt 44:"
+dlogged() {
+    grep -qF " tolva_list_pipe transport output: $line" "$work/log.debian/mainlog" &&
+        grep -qE " => $list-return-receipt .*R=tolva_list T=tolva_list_pipe" "$work/log.debian/mainlog"
+}
+check "Debian configuration: a receipt delivered, the program's line logged" dlogged
+check "Debian configuration: syslog" syslogged 22 "info: $list@$domain: receipt 44: "
 
 # ---- nothing else
 # Every datagram: facility mail, a priority the front end uses, the tag once, a known kind.
