@@ -394,10 +394,12 @@ with smtplib.SMTP("127.0.0.1", 25, local_hostname="client.example.com", timeout=
     print(m.group(1).decode())
 EOF
 smtp() { python3 "$work/smtp.py" "$@"; }
-# send FROM RCPT FILE: smtp, and the message must be accepted.
+# send FROM RCPT FILE: smtp for a message that must be accepted; a refusal goes to standard
+# error, and the id "none" fails the checks that follow.
 send() {
-    smtp "$@" && return 0
-    bad "SMTP: $2 not accepted"
+    local r
+    r=$(smtp "$@") && echo "$r" && return 0
+    echo "SMTP: $2: $r" >&2
     echo none
 }
 
