@@ -4,7 +4,8 @@
 //                   environment, likewise), stdin (the input from its offset on), info
 //                   ("key=value" lines: pid, offset, regular, links, the dispositions and
 //                   the blocked state of the signals the front end handles, tmpdir (the
-//                   names in $TMPDIR, comma-separated)); nothing is recorded without it
+//                   names in $TMPDIR, comma-separated), fd0 (what /proc/self/fd/0 names));
+//                   nothing is recorded without it
 //   STANDIN_STDERR  bytes written to standard error; STANDIN_STDOUT likewise to standard output
 //   STANDIN_SLEEP   seconds to sleep after recording (DIR/started marks the start of the
 //                   sleep); with STANDIN_TRAP_TERM set, SIGTERM writes DIR/got-term and
@@ -123,6 +124,9 @@ void record(int argc, char **argv) {
                 (sigismember(&mask, sig) ? ",blocked" : "") + "\n";
     }
     info += "tmpdir=" + tmpdir_names() + "\n";
+    char link[4096];
+    const ssize_t n = readlink("/proc/self/fd/0", link, sizeof link);
+    info += "fd0=" + std::string(link, n > 0 ? static_cast<size_t>(n) : 0) + "\n";
     put_file("info", info);
 }
 

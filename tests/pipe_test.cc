@@ -158,7 +158,7 @@ struct form_case {
     strings args;
     env_map env;  // besides the stand-in's
     int status;
-    string err;    // the whole of standard error
+    string err;         // the whole of standard error
     strings argv = {};  // what the program got after argv[0]; empty: it must not run
     string sender = {}, local = {}, dflt = {};
 };
@@ -524,20 +524,23 @@ TEST(PipeInput, MessageHandedOnWhole) {
     for (int i = 0; i < 20000; ++i) {
         big += all_bytes;
     }
+    // Where the spool must be: in TMPDIR (else /tmp), or a memory file when that fails.
+    enum where { in_tmpdir, tmpdir_missing, tmpdir_unset, tmpdir_empty, no_spool };
     const struct {
         const char *name;
         string input;
-        bool pipe;
-        bool tmpdir_missing;
+        where spool;
     } cases[] = {
-        {"empty, on a pipe", "", true, false},
-        {"one byte", "x", true, false},
-        {"65535 bytes", big.substr(0, 65535), true, false},
-        {"65536 bytes", big.substr(0, 65536), true, false},
-        {"65537 bytes", big.substr(0, 65537), true, false},
-        {"5 MiB of every byte value", big, true, false},
-        {"no usable TMPDIR: memory file", big, true, true},
-        {"regular file", big, false, false},
+        {"empty, on a pipe", "", in_tmpdir},
+        {"one byte", "x", in_tmpdir},
+        {"65535 bytes", big.substr(0, 65535), in_tmpdir},
+        {"65536 bytes", big.substr(0, 65536), in_tmpdir},
+        {"65537 bytes", big.substr(0, 65537), in_tmpdir},
+        {"5 MiB of every byte value", big, in_tmpdir},
+        {"TMPDIR unusable: a memory file", big, tmpdir_missing},
+        {"TMPDIR unset: /tmp", "m", tmpdir_unset},
+        {"TMPDIR empty: /tmp", "m", tmpdir_empty},
+        {"regular file", big, no_spool},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -546,11 +549,19 @@ TEST(PipeInput, MessageHandedOnWhole) {
         opt.program = p.frontend();
         opt.args = plain_args;
         opt.env = p.env({{"STANDIN_STDERR", ok_line}});
-        if (c.tmpdir_missing) {
+        string spool = p.tmp() + "/#";
+        if (c.spool == tmpdir_missing) {
             opt.env["TMPDIR"] = p.path() + "/missing";
+            spool = "/memfd:tolva-receipt-spool";
+        } else if (c.spool == tmpdir_unset || c.spool == tmpdir_empty) {
+            opt.env.erase("TMPDIR");
+            if (c.spool == tmpdir_empty) {
+                opt.env["TMPDIR"] = "";
+            }
+            spool = "/tmp/#";
         }
         opt.input = c.input;
-        opt.input_pipe = c.pipe;
+        opt.input_pipe = c.spool != no_spool;
         const run_result r = run_program(opt);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, ok_line + "\n");
@@ -561,8 +572,13 @@ TEST(PipeInput, MessageHandedOnWhole) {
         EXPECT_EQ(rec.info.at("offset"), "0");
         EXPECT_EQ(rec.info.at("regular"), "1");
         // The spool has no name at any moment; a file the agent gave keeps its own.
-        EXPECT_EQ(rec.info.at("links"), c.pipe ? "0" : "1");
-        EXPECT_EQ(rec.info.at("tmpdir"), "");
+        EXPECT_EQ(rec.info.at("links"), opt.input_pipe ? "0" : "1");
+        if (opt.input_pipe) {
+            EXPECT_EQ(rec.info.at("fd0").substr(0, spool.size()), spool) << rec.info.at("fd0");
+        }
+        if (c.spool == in_tmpdir) {
+            EXPECT_EQ(rec.info.at("tmpdir"), "");
+        }
         EXPECT_EQ(list_names(p.tmp()), strings{});
     }
 }
