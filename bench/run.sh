@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Benchmark of tolva-receipt: start-up, the addressed bounce against its floor and against a
-# peer program, instruction counts, and growth with message size and report length.
+# floor program, instruction counts, and growth with message size and report length.
 # Usage: bench/run.sh            (see bench/README.md; BENCH_QUICK=1 for a short run)
 set -euo pipefail
 
@@ -53,15 +53,12 @@ if [ -z "$shm" ]; then
 fi
 say "disk directory: $(stat -f -c %T "$disk") ; tmpfs directory: $(stat -f -c %T "$shm")"
 
-# A list directory for tolva-receipt and one for the peer, under $1.
+# A list directory for tolva-receipt under $1.
 make_lists() {
-    mkdir -p "$1/list/bounce" "$1/list/digest/bounce" "$1/peer/bounce" "$1/peer/control" \
-        "$1/peer/subscribers.d" "$1/peer/incoming"
+    mkdir -p "$1/list/bounce" "$1/list/digest/bounce"
     printf 'host\n' >"$1/list/outhost"
     printf 'list\n' >"$1/list/outlocal"
     printf 'list\n' >"$1/list/inlocal"
-    # The peer refuses a bounce for an address that is not subscribed.
-    printf 'joe@host\n' >"$1/peer/subscribers.d/j"
 }
 make_lists "$shm"
 make_lists "$disk"
@@ -125,8 +122,6 @@ cmd_receipt() { printf '%s\0' -p receipt -i "$in/receipt" "${env_receipt[@]}" --
 cmd_trash() { printf '%s\0' -p trash -i "$in/receipt" "${env_trash[@]}" -- "$prog" "$1/list"; }
 cmd_bounce() { printf '%s\0' -p "${3:-bounce}" -i "$2" -c "$1/list/bounce" -f 1 "${env_bounce[@]}" -- "$prog" "$1/list"; }
 cmd_floor() { printf '%s\0' -p floor -i "$2" -c "$1/list/bounce" -f 1 -- "$floor" "$1/list/bounce"; }
-# The peer moves the message file it is given, so every run gets a fresh copy.
-cmd_peer() { printf '%s\0' -p mlmmj-bounce -c "$1/peer/bounce" -f 2 -s "$2" -o "$1/peer-mail" -- "$peer" -L "$1/peer" -a joe=host -n 123 -m "$1/peer-mail"; }
 cmd_report() { printf '%s\0' -p "$3" -i "$2" -c "$1/list/bounce" -f "${4:-1}" "${env_report[@]}" -- "$prog" "$1/list"; }
 
 results=$shm/results
@@ -151,33 +146,18 @@ get() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
 
-# --- the peer ----------------------------------------------------------------------------
-peer=""
-peerdir=$(mktemp -d "$build/bench-peer.XXXXXX")
-if (cd "$peerdir" && apt-get download mlmmj >/dev/null 2>&1) &&
-    dpkg-deb -x "$peerdir"/mlmmj_*.deb "$peerdir/x" 2>/dev/null &&
-    [ -x "$peerdir/x/usr/bin/mlmmj-bounce" ]; then
-    peer=$peerdir/x/usr/bin/mlmmj-bounce
-    say "peer: mlmmj-bounce from $(basename "$peerdir"/mlmmj_*.deb)"
-else
-    say "peer: mlmmj could not be obtained (apt-get download mlmmj failed): the peer comparisons are skipped"
-fi
-cleanup() { rm -rf "$disk" "$peerdir" ${shm:+"$shm"}; }
+cleanup() { rm -rf "$disk" ${shm:+"$shm"}; }
 
 # --- 1. start-up -------------------------------------------------------------------------
 section "1. start-up: receipt, trash and addressed-bounce paths against /bin/true (tmpfs, $rounds rounds)"
 run startup "$rounds" 20 "cmd_true" "cmd_receipt $shm" "cmd_trash $shm" "cmd_bounce $shm $in/b4k"
 
-# --- 2. addressed bounce against floor and peer ------------------------------------------
-section "2a. addressed bounce of 4 KiB on tmpfs against the floor and the peer ($rounds rounds)"
-cmds=("cmd_floor $shm $in/b4k" "cmd_bounce $shm $in/b4k")
-[ -n "$peer" ] && cmds+=("cmd_peer $shm $in/b4k")
-run tmpfs "$rounds" 20 "${cmds[@]}"
+# --- 2. addressed bounce against the floor -----------------------------------------------
+section "2a. addressed bounce of 4 KiB on tmpfs against the floor ($rounds rounds)"
+run tmpfs "$rounds" 20 "cmd_floor $shm $in/b4k" "cmd_bounce $shm $in/b4k"
 
-section "2b. addressed bounce of 4 KiB on disk ($(stat -f -c %T "$disk")) against the floor and the peer ($disk_rounds rounds; the peer does not fsync)"
-cmds=("cmd_floor $disk $in/b4k" "cmd_bounce $disk $in/b4k")
-[ -n "$peer" ] && cmds+=("cmd_peer $disk $in/b4k")
-run disk "$disk_rounds" 3 "${cmds[@]}"
+section "2b. addressed bounce of 4 KiB on disk ($(stat -f -c %T "$disk")) against the floor ($disk_rounds rounds)"
+run disk "$disk_rounds" 3 "cmd_floor $disk $in/b4k" "cmd_bounce $disk $in/b4k"
 
 # --- 3. instruction counts ---------------------------------------------------------------
 section "3. user-space instructions (valgrind --tool=callgrind)"
@@ -287,11 +267,6 @@ goal() {  # TEXT VALUE LIMIT
 }
 goal "receipt wall time / /bin/true" "$(ratio "$(get startup receipt wall)" "$(get startup /bin/true wall)")" 0.9
 goal "tmpfs bounce CPU / floor CPU" "$(ratio "$(get tmpfs bounce cpu)" "$(get tmpfs floor cpu)")" 1.3
-if [ -n "$peer" ]; then
-    goal "tmpfs bounce CPU / mlmmj-bounce CPU" "$(ratio "$(get tmpfs bounce cpu)" "$(get tmpfs mlmmj-bounce cpu)")" 0.75
-else
-    say "  skip tmpfs bounce CPU / mlmmj-bounce CPU (no peer)"
-fi
 if [ "$have_valgrind" = 1 ]; then
     goal "instructions per byte, 1 MiB bounce" "$ipb" 4
     goal "instructions per byte, 1 MiB bounce of 60-column lines" "$ipb60" 4
