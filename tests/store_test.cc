@@ -44,8 +44,9 @@ run_options bounce_opts(const list_dir &list, const string &sender, const string
     return opt;
 }
 
+// strace on PATH and allowed to trace here (some containers and build chroots forbid ptrace).
 bool have_strace() {
-    return system("strace -V >/dev/null 2>&1") == 0;
+    return system("strace -f -qq -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 // One final bounce name dT.P: T within [t0, t1], P a decimal number. Returns T.P.
@@ -377,7 +378,7 @@ TEST(Store, ExistingFinalNameIsNotReplaced) {
 // Faults injected into the move and the directory sync with strace.
 TEST(Store, InjectedMoveAndSyncFaults) {
     if (!have_strace()) {
-        GTEST_SKIP() << "strace not installed";
+        GTEST_SKIP() << "strace cannot run here";
     }
     struct row {
         const char *name;
