@@ -63,6 +63,7 @@ done <"$t/contents" >"$t/owned"
 
 dpkg -i "$deb" >"$t/dpkg.log" 2>&1 && installed=1
 check "dpkg -i" test -n "$installed"
+check "dpkg -s: installed" sh -c "dpkg-query -W -f='\${Status}' tolva-receipt | grep -q 'ok installed'"
 check "program in /usr/bin" test -x /usr/bin/tolva-receipt
 check "front end in /usr/libexec/tolva-receipt" test -x /usr/libexec/tolva-receipt/tolva-receipt-pipe
 check "manuals gzipped" test -r /usr/share/man/man1/tolva-receipt.1.gz \
@@ -86,6 +87,11 @@ if command -v man >/dev/null 2>&1; then
     done
 fi
 
+# The usage line, status 100.
+/usr/bin/tolva-receipt >/dev/null 2>"$t/err"
+check "usage status 100" test $? -eq 100
+check "usage line" grep -qx 'tolva-receipt: usage: tolva-receipt \[-dD\] dir' "$t/err"
+
 # An addressed bounce on a pipe, as a transfer agent gives it, through the installed front
 # end, which runs the installed program; the bounce is stored byte for byte behind its fields.
 l=$t/list
@@ -106,6 +112,12 @@ check "one line on standard error: the program's" sh -c "[ \"\$(wc -l <'$t/err')
 } >"$t/want"
 check "one bounce stored" test "$(find "$l/bounce" -type f | wc -l)" -eq 1
 check "stored bounce: fields, Return-Path and the message" sh -c "cmp '$t/want' '$l'/bounce/*"
+# A receipt, the sender and recipient taken from the environment.
+printf 'Subject: receipt\n\n' | SENDER=list-return-8-@lists.example.org \
+    RECIPIENT=list-return-receipt@lists.example.org \
+    /usr/libexec/tolva-receipt/tolva-receipt-pipe "$l" list >/dev/null 2>"$t/err"
+check "receipt: front end status 0" test $? -eq 0
+check "receipt: the recorder line" grep -qx 'tolva-receipt: info: list@lists.example.org: receipt 8: ' "$t/err"
 
 dpkg -P tolva-receipt >"$t/dpkg.log" 2>&1
 check "dpkg -P" test $? -eq 0
