@@ -1,0 +1,384 @@
+# The cases every transfer agent's end-to-end test runs, sourced by tests/*/e2e.sh (bash)
+# after tests/mta/isolate.sh. The agent serves the list "list" at lists.example.org, kept in
+# /var/lib/tolva/lists/list and owned by the user "tolva", and runs
+# /usr/libexec/tolva-receipt/tolva-receipt-pipe, configured from the files in example/mta/.
+#
+#   e2e_start SCRIPT PACKAGE PREFIX   run first by SCRIPT (the agent's e2e.sh, given PREFIX).
+#                              Outside the namespaces it checks PREFIX, fetches PACKAGE into
+#                              ISO_WORK/root, copies PREFIX's bin/tolva-receipt and
+#                              libexec/tolva-receipt/tolva-receipt-pipe into ISO_WORK/tolva/usr,
+#                              runs SCRIPT again inside new namespaces and exits with its
+#                              status (0 with a SKIPPED line when the package cannot be
+#                              obtained or the namespaces cannot be made). Inside, it sets up
+#                              the private views with syslog, the delivery user and the list.
+#   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25
+#   e2e_cases                  sends and checks the cases below
+#   e2e_end STOP...            checks that syslog received exactly the program's lines and
+#                              that nothing was left behind, runs STOP (the agent's stop
+#                              command) and prints the summary; status 1 when a check failed
+#
+# The agent's script defines, before e2e_cases:
+#   mta_verdict RCPT   the last verdict for RCPT in the agent's log: sent, deferred, bounced
+#   mta_log RCPT       the agent's log lines about RCPT
+#   mta_queued RCPT    status 0 when a message for RCPT is in the queue
+#   mta_flush          runs the queue now
+#   agent_log          the agent's log (shown when a check failed)
+#   MTA_TRACE          the header names (an extended regular expression) the agent adds at
+#                      the top of a message it delivers, e.g. 'Received'
+# and may add cases of its own with e2e_expect_syslog PRIORITY TEXT for each program line.
+
+domain=lists.example.org
+ldir=/var/lib/tolva/lists/list
+deadline_s=60
+passed=0 failed=0
+
+ok() {
+    passed=$((passed + 1))
+    echo "ok: $*"
+}
+bad() {
+    failed=$((failed + 1))
+    echo "FAIL: $*"
+}
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then ok "$what"; else bad "$what"; fi
+}
+
+die() {
+    echo "e2e: fatal: $*" >&2
+    exit 1
+}
+
+e2e_start() {
+    local script=$1 package=$2 prefix=$3 work dir
+    if [ -n "${ISO_WORK:-}" ]; then
+        iso_setup mx.example.test "$ISO_WORK/tolva" "$ISO_WORK/root" || die "private namespaces"
+        iso_syslog "$ISO_WORK/syslog" || die "syslog receiver"
+        e2e_list || die "list directory"
+        return
+    fi
+    if [ -z "$prefix" ] || [ ! -x "$prefix/bin/tolva-receipt" ] ||
+        [ ! -x "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" ]; then
+        echo "usage: $script PREFIX (with bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe)" >&2
+        exit 2
+    fi
+    if [ "$(id -u)" != 0 ]; then
+        echo "$script: must run as root" >&2
+        exit 2
+    fi
+    if ! iso_permitted; then
+        echo "SKIPPED: mount and network namespaces are not permitted here"
+        exit 0
+    fi
+    work=$(mktemp -d "${TMPDIR:-/tmp}/tolva-e2e.XXXXXX") || exit 1
+    # shellcheck disable=SC2064
+    trap "if [ \"\${TOLVA_E2E_KEEP:-}\" = 1 ]; then echo 'e2e: kept $work'; else rm -rf '$work'; fi" EXIT
+    trap 'exit 1' HUP INT TERM
+    chmod 755 "$work"
+    if ! iso_fetch "$work/root" "$package"; then
+        echo "SKIPPED: the $package package cannot be obtained"
+        exit 0
+    fi
+    dir=$work/tolva/usr
+    mkdir -p "$dir/bin" "$dir/libexec/tolva-receipt" &&
+        cp "$prefix/bin/tolva-receipt" "$dir/bin/" &&
+        cp "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" "$dir/libexec/tolva-receipt/" &&
+        chmod -R a+rX "$work/tolva" || exit 1
+    iso_run "$work" bash "$script"
+    exit
+}
+
+e2e_list() {
+    iso_user tolva /var/lib/tolva
+    mkdir -p "$ldir/bounce" "$ldir/digest/bounce" || return 1
+    echo "$domain" >"$ldir/outhost"
+    echo list >"$ldir/outlocal"
+    echo list >"$ldir/inlocal"
+    chown -R tolva: /var/lib/tolva
+}
+
+# ---- SMTP over /dev/tcp ----------------------------------------------------------------------
+smtp_reply() { # smtp_reply CODE: reads one (multi-line) reply, wants CODE
+    local l
+    while IFS= read -r -t 20 l <&3; do
+        l=${l%$'\r'}
+        case $l in
+            "$1 "*) return 0 ;;
+            "$1-"*) ;;
+            *)
+                echo "SMTP: got '$l', want $1" >&2
+                return 1
+                ;;
+        esac
+    done
+    echo "SMTP: no reply, want $1" >&2
+    return 1
+}
+smtp_cmd() { # smtp_cmd CODE LINE
+    printf '%s\r\n' "$2" >&3
+    smtp_reply "$1"
+}
+smtp_send() { # the message on standard input, dot-stuffed, lines ending in CRLF
+    local from=$1 rcpt=$2 l s
+    exec 3<>/dev/tcp/127.0.0.1/25 || return 1
+    if ! { smtp_reply 220 && smtp_cmd 250 "EHLO client.example.test" &&
+        smtp_cmd 250 "MAIL FROM:<$from> BODY=8BITMIME" && smtp_cmd 250 "RCPT TO:<$rcpt>" &&
+        smtp_cmd 354 "DATA"; }; then
+        exec 3>&-
+        return 1
+    fi
+    while IFS= read -r l; do
+        case $l in .*) l=.$l ;; esac
+        printf '%s\r\n' "$l" >&3
+    done
+    smtp_cmd 250 "." && smtp_cmd 221 "QUIT"
+    s=$?
+    exec 3>&-
+    return $s
+}
+smtp_listening() {
+    local _
+    for _ in $(seq 100); do
+        (exec 3<>/dev/tcp/127.0.0.1/25) 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# ---- verdicts ----------------------------------------------------------------------------------
+wait_verdict() { # wait_verdict VERDICT RCPT: until the agent's last verdict for RCPT is VERDICT
+    local end=$((SECONDS + deadline_s)) v
+    while :; do
+        v=$(mta_verdict "$2")
+        [ "$v" = "$1" ] && return 0
+        if [ $SECONDS -ge $end ]; then
+            echo "e2e: $2: verdict '$v' after ${deadline_s}s, want $1" >&2
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+
+# ---- bounce files: address NUL number NUL "Return-Path: <sender>" newline, then the text -----
+bounce_file() { # bounce_file DIR ADDRESS: the file stored for ADDRESS
+    local f
+    for f in "$1"/d*; do
+        [ -f "$f" ] || continue
+        if [ "$(head -c $((${#2} + 1)) "$f" | od -An -c | tr -d ' \n')" = \
+            "$(printf '%s\0' "$2" | od -An -c | tr -d ' \n')" ]; then
+            echo "$f"
+            return 0
+        fi
+    done
+    return 1
+}
+# bounce_is DIR ADDRESS NUMBER SENDER MESSAGE: the file for ADDRESS holds its fields, then
+# only header lines named in MTA_TRACE, then MESSAGE (a file) byte for byte.
+bounce_is() {
+    local f head n size total
+    f=$(bounce_file "$1" "$2") || {
+        echo "no bounce file for $2 in $1: $(ls "$1")" >&2
+        return 1
+    }
+    head=$work_tmp/head
+    printf '%s\0%s\0Return-Path: <%s>\n' "$2" "$3" "$4" >"$head"
+    n=$(wc -c <"$head") size=$(wc -c <"$5") total=$(wc -c <"$f")
+    cmp -s -n "$n" "$head" "$f" || {
+        echo "$f: fields differ" >&2
+        return 1
+    }
+    [ "$total" -ge $((n + size)) ] && tail -c "$size" "$f" | cmp -s - "$5" || {
+        echo "$f: does not end with the message sent" >&2
+        return 1
+    }
+    tail -c +$((n + 1)) "$f" | head -c $((total - n - size)) >"$work_tmp/added"
+    if grep -Evq "^(($MTA_TRACE):|[[:space:]])" "$work_tmp/added"; then
+        echo "$f: added lines other than $MTA_TRACE: $(cat "$work_tmp/added")" >&2
+        return 1
+    fi
+}
+bounce_has() { # bounce_has DIR ADDRESS NUMBER TEXT...: the fields, and each TEXT in the file
+    local f t
+    f=$(bounce_file "$1" "$2") || {
+        echo "no bounce file for $2 in $1: $(ls "$1")" >&2
+        return 1
+    }
+    printf '%s\0%s\0Return-Path: <>\n' "$2" "$3" >"$work_tmp/head"
+    cmp -s -n "$(wc -c <"$work_tmp/head")" "$work_tmp/head" "$f" || return 1
+    shift 3
+    for t in "$@"; do
+        grep -qF -- "$t" "$f" || {
+            echo "$f lacks '$t'" >&2
+            return 1
+        }
+    done
+}
+
+# ---- syslog ----------------------------------------------------------------------------------
+expected_syslog=()
+e2e_expect_syslog() { expected_syslog+=("mail.$1 $2"); }
+# The program's lines received on /dev/log, as "facility.priority text".
+syslog_lines() {
+    local l pri text re='^(<[0-9]+>)[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]{8} ([^ ]+ )?tolva-receipt(\[[0-9]+\])?: (.*)$'
+    while IFS= read -r l; do
+        [[ $l =~ $re ]] || continue
+        pri=$(iso_pri "${BASH_REMATCH[1]}")
+        text=${BASH_REMATCH[4]}
+        echo "$pri $text"
+    done <"$ISO_WORK/syslog"
+}
+e2e_syslog_check() {
+    local got want
+    got=$(syslog_lines | sort)
+    want=$(printf '%s\n' "${expected_syslog[@]}" | sort)
+    if [ "$got" = "$want" ]; then
+        ok "syslog received each of the program's ${#expected_syslog[@]} lines, with facility and priority"
+    else
+        bad "syslog lines differ (< received, > printed by the program):"
+        diff <(echo "$got") <(echo "$want") | grep '^[<>]'
+    fi
+}
+
+# ---- the cases -------------------------------------------------------------------------------
+r_receipt=list-return-receipt@$domain
+r_bounce=list-return-123-joe=example.net@$domain
+r_report=list-return-77-@$domain
+r_digest=list-digest-return-5-dora=example.com@$domain
+odd_box="o'k\$HOME\`touch\${IFS}/var/tmp/executed\`"
+r_odd=list-return-124-$odd_box=example.net@$domain
+r_case=List-return-126-Joe.Case=Example.NET@$domain
+r_defer=list-return-125-kim=example.net@$domain
+r_badnum=list-return-12x-joe=h@$domain
+
+e2e_cases() {
+    work_tmp=$ISO_WORK/tmp
+    mkdir -p "$work_tmp"
+
+    # A complete message (the agent adds no Date or Message-ID), with a line that starts
+    # with a dot, trailing blanks, a tab and 8-bit bytes, all kept as sent.
+    printf '%s\n' 'From: MAILER-DAEMON@remote.example' 'To: list-return-123-joe=example.net@lists.example.org' \
+        'Date: Tue, 1 Dec 2026 10:00:00 +0000' 'Message-ID: <e2e-123@remote.example>' \
+        'Subject: failure notice e2e-addressed' '' \
+        'Your message could not be delivered to joe@example.net.' '.a line that starts with a dot' \
+        $'trailing blanks  \t' $'8-bit: caf\xc3\xa9' '--- The returned message:' 'X-Tlauth: tok123' \
+        >"$work_tmp/addressed.eml"
+
+    smtp_send "other-return-42-@$domain" "$r_receipt" <<'EOF' || bad "SMTP receipt"
+From: other@lists.example.org
+Subject: delivery receipt
+
+Your message 42 arrived.
+EOF
+    e2e_expect_syslog info "info: other@$domain: receipt 42: "
+    smtp_send "" "$r_bounce" <"$work_tmp/addressed.eml" || bad "SMTP addressed bounce"
+    e2e_expect_syslog info "info: joe@example.net: bounce 123: "
+    smtp_send "" "$r_report" <<'EOF' || bad "SMTP bounce report"
+From: MAILER-DAEMON@remote.example
+Subject: failure notice e2e-report
+
+Hi. This is the mail delivery system at remote.example.
+I could not deliver your message to the following addresses.
+
+<ann@example.com>:
+mailbox unavailable
+
+<bob@example.org>:
+user unknown
+
+--- Below this line is a copy of the message.
+
+X-Tlauth: tok77
+EOF
+    e2e_expect_syslog info "info: ann@example.com: bounce 77: "
+    e2e_expect_syslog info "info: bob@example.org: bounce 77: "
+    smtp_send "" "$r_digest" <<'EOF' || bad "SMTP digest bounce"
+Subject: failure notice e2e-digest
+
+dora@example.com: no such user
+EOF
+    e2e_expect_syslog info "info: dora@example.com: bounce 5: "
+    smtp_send "" "$r_odd" <<'EOF' || bad "SMTP bounce for an odd box"
+Subject: failure notice e2e-odd
+
+no such user
+EOF
+    e2e_expect_syslog info "info: $odd_box@example.net: bounce 124: "
+    # The list name in any case; the subscriber's box and host keep theirs.
+    smtp_send "" "$r_case" <<'EOF' || bad "SMTP mixed-case bounce"
+Subject: failure notice e2e-case
+
+Joe.Case@Example.NET: no such user
+EOF
+    e2e_expect_syslog info "info: Joe.Case@Example.NET: bounce 126: "
+    smtp_send "" "$r_badnum" <<'EOF' || bad "SMTP malformed bounce"
+Subject: failure notice e2e-badnum
+
+x
+EOF
+    e2e_expect_syslog err "fatal: I don't accept messages at this address (inlocal and/or inhost don't match) (#5.1.1)"
+
+    local r
+    for r in "$r_receipt" "$r_bounce" "$r_report" "$r_digest" "$r_odd" "$r_case"; do
+        check "$r: sent" wait_verdict sent "$r"
+    done
+    check "$r_badnum: bounced" wait_verdict bounced "$r_badnum"
+    check "the bounce for $r_badnum quotes the program's line" \
+        eval 'mta_log "$r_badnum" | grep -qF "I don'"'"'t accept messages at this address"'
+    check "$r_badnum is not queued" eval '! mta_queued "$r_badnum"'
+
+    check "addressed bounce stored as sent, plus only $MTA_TRACE" \
+        bounce_is "$ldir/bounce" joe@example.net 123 "" "$work_tmp/addressed.eml"
+    check "report: first failure stored" bounce_has "$ldir/bounce" ann@example.com 77 \
+        "Subject: failure notice e2e-report" "Hi. This is the mail delivery system" "mailbox unavailable"
+    check "report: second failure stored" bounce_has "$ldir/bounce" bob@example.org 77 "user unknown"
+    check "digest bounce stored in digest/bounce" bounce_has "$ldir/digest/bounce" dora@example.com 5 \
+        "Subject: failure notice e2e-digest"
+    check "odd box stored exactly" bounce_has "$ldir/bounce" "$odd_box@example.net" 124 \
+        "Subject: failure notice e2e-odd"
+    check "nothing in the odd box was executed" eval '[ ! -e /var/tmp/executed ]'
+    check "list name in other case: stored with the box's case" \
+        bounce_has "$ldir/bounce" Joe.Case@Example.NET 126 "Subject: failure notice e2e-case"
+
+    # 111: with the bounce directory gone the delivery is deferred and stays queued; once
+    # it is back, a queue run delivers it.
+    mv "$ldir/bounce" "$ldir/bounce.away"
+    smtp_send "" "$r_defer" <<'EOF' || bad "SMTP deferred bounce"
+Subject: failure notice e2e-defer
+
+kim@example.net: mailbox full
+EOF
+    e2e_expect_syslog info "info: kim@example.net: bounce 125: "
+    e2e_expect_syslog err "fatal: $ldir/bounce does not exist"
+    check "$r_defer: deferred" wait_verdict deferred "$r_defer"
+    check "the deferral quotes the program's decisive line" \
+        eval 'mta_log "$r_defer" | grep -qF "fatal: $ldir/bounce does not exist"'
+    check "$r_defer stays queued" mta_queued "$r_defer"
+    mv "$ldir/bounce.away" "$ldir/bounce"
+    mta_flush
+    e2e_expect_syslog info "info: kim@example.net: bounce 125: "
+    check "$r_defer: sent after the queue run" wait_verdict sent "$r_defer"
+    check "$r_defer: stored after the queue run" bounce_has "$ldir/bounce" kim@example.net 125 \
+        "kim@example.net: mailbox full"
+    check "$r_defer no longer queued" eval '! mta_queued "$r_defer"'
+}
+
+e2e_leftovers() {
+    check "no temporary files left in the list directory" \
+        eval '[ -z "$(find "$ldir" -name "D*")" ]'
+    check "no files of the delivery user left in /tmp" \
+        eval '[ -z "$(find /tmp /var/tmp -maxdepth 1 -user tolva)" ]'
+}
+
+e2e_end() { # e2e_end STOP...: the final checks, the agent's log on a failure, STOP, the summary
+    e2e_syslog_check
+    e2e_leftovers
+    if [ "$failed" -ne 0 ]; then
+        echo "---- the agent's log"
+        agent_log | tail -40
+    fi
+    "$@" >/dev/null 2>&1
+    echo "e2e: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
+}

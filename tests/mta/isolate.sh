@@ -1,0 +1,153 @@
+# Private transfer-agent instances for end-to-end tests, sourced by tests/*/e2e.sh (bash).
+#
+# An agent is taken from its Debian package (apt-get download + dpkg -x, never installed) and
+# run in fresh mount, network, UTS and PID namespaces, so that nothing outside sees it: the
+# loopback device is the only network, 127.0.0.1:25 is free whatever listens on the
+# machine's port 25, and every process started inside ends with the namespace. Inside, the
+# machine's /usr, /etc, /var and /dev are replaced by private views:
+#   /usr  overlay of the test's own files (its installed programs), then the extracted
+#         packages, then the machine's /usr; changes go to the work directory;
+#   /etc  a private copy (users and groups are added there only);
+#   /var  writable overlay whose changes go to the work directory (queues, list directory);
+#   /dev  a private tmpfs with the usual device nodes and the test's own /dev/log.
+# The machine's files, users and devices are never changed.
+#
+# Outside the namespaces (network needed):
+#   iso_fetch ROOT PKG...      downloads PKG and the library packages it depends on that the
+#                              machine lacks, and extracts them all into ROOT (a /-like tree,
+#                              /lib, /bin and /sbin merged into ROOT/usr); runs apt-get update
+#                              once when a download fails. Status 1 when a package cannot be
+#                              obtained.
+#   iso_permitted              status 0 when the namespaces can be made here.
+#   iso_run WORK CMD...        runs CMD inside new namespaces, with ISO_WORK=WORK in the
+#                              environment; returns CMD's status.
+# Inside (CMD, as root):
+#   iso_setup HOSTNAME USRDIR...   loopback up, host name, private /etc (HOSTNAME in
+#                              /etc/hosts), /var and /dev; USRDIR... (each a tree holding
+#                              usr/) laid over /usr, the first one on top.
+#   iso_user NAME [HOME]       adds a system user and its group to the private /etc.
+#   iso_syslog FILE            receives datagrams on /dev/log and appends each, as sent
+#                              ("<PRI>" first), as one line to FILE; returns once it listens.
+#   iso_pri LINE               prints a received line's "facility.priority" (e.g. mail.info).
+
+iso_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+
+# Library packages (lib*) that PKG depends on directly.
+iso_lib_depends() {
+    apt-cache depends --no-recommends --no-suggests "$1" 2>/dev/null |
+        awk '$1 == "Depends:" || $1 == "|Depends:" { print $2 }' | grep '^lib' | sed 's/:.*//'
+}
+
+iso_fetch() {
+    local root=$1 debs p d
+    shift
+    debs=$root/.debs
+    mkdir -p "$debs" || return 1
+    local queue=("$@") seen=" " updated=
+    while [ ${#queue[@]} -gt 0 ]; do
+        p=${queue[0]}
+        queue=("${queue[@]:1}")
+        case $seen in *" $p "*) continue ;; esac
+        seen="$seen$p "
+        if ! (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1); then
+            # A fresh machine may have no package lists yet.
+            [ -z "$updated" ] || return 1
+            updated=1
+            apt-get update -q >/dev/null 2>&1 || return 1
+            (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1) || return 1
+        fi
+        for d in $(iso_lib_depends "$p"); do
+            iso_installed "$d" || queue+=("$d")
+        done
+    done
+    for d in "$debs"/*.deb; do
+        dpkg -x "$d" "$root" || return 1
+    done
+    for d in lib lib64 bin sbin; do
+        if [ -d "$root/$d" ] && [ ! -L "$root/$d" ]; then
+            mkdir -p "$root/usr/$d" && cp -a "$root/$d/." "$root/usr/$d/" && rm -rf "${root:?}/$d"
+        fi
+    done
+}
+
+iso_unshare=(unshare --mount --net --uts --pid --fork --kill-child --mount-proc --propagation private)
+
+iso_permitted() { "${iso_unshare[@]}" sh -c 'mount -t tmpfs none /mnt' >/dev/null 2>&1; }
+
+iso_run() {
+    local work=$1
+    shift
+    ISO_WORK=$work "${iso_unshare[@]}" "$@"
+}
+
+iso_setup() {
+    local host=$1 w=$ISO_WORK lower= d n
+    shift
+    ip link set lo up || return 1
+    hostname "$host" || return 1
+
+    cp -a /etc "$w/etc" && mount --bind "$w/etc" /etc || return 1
+    printf '127.0.0.1\t%s localhost\n::1\tlocalhost\n' "$host" >/etc/hosts
+    echo "$host" >/etc/hostname
+    sed -i "s/^hosts:.*/hosts: files/" /etc/nsswitch.conf
+
+    for d in "$@"; do lower=$lower$d/usr:; done
+    mkdir -p "$w/usr.up" "$w/usr.wk" &&
+        mount -t overlay overlay -o "lowerdir=${lower}/usr,upperdir=$w/usr.up,workdir=$w/usr.wk" /usr ||
+        return 1
+
+    mkdir -p "$w/var.up" "$w/var.wk" &&
+        mount -t overlay overlay -o "lowerdir=/var,upperdir=$w/var.up,workdir=$w/var.wk" /var ||
+        return 1
+
+    mkdir -p "$w/dev" && mount -t tmpfs -o mode=755 devtmp "$w/dev" || return 1
+    for n in null zero full random urandom tty; do
+        [ -e "/dev/$n" ] || continue
+        touch "$w/dev/$n" && mount --bind "/dev/$n" "$w/dev/$n" || return 1
+    done
+    ln -s /proc/self/fd "$w/dev/fd"
+    ln -s fd/0 "$w/dev/stdin"
+    ln -s fd/1 "$w/dev/stdout"
+    ln -s fd/2 "$w/dev/stderr"
+    mkdir -p "$w/dev/shm" "$w/dev/pts"
+    mount -t tmpfs -o mode=1777 shm "$w/dev/shm" || return 1
+    mount --move "$w/dev" /dev
+}
+
+iso_user() {
+    local name=$1 home=${2:-/nonexistent} id=900
+    while cut -d: -f3 /etc/passwd | grep -qx "$id" || cut -d: -f3 /etc/group | grep -qx "$id"; do
+        id=$((id + 1))
+    done
+    grep -q "^$name:" /etc/group || echo "$name:x:$id:" >>/etc/group
+    local gid
+    gid=$(grep "^$name:" /etc/group | cut -d: -f3)
+    echo "$name:x:$id:$gid::$home:/usr/sbin/nologin" >>/etc/passwd
+    [ ! -e /etc/shadow ] || echo "$name:*:19000:0:99999:7:::" >>/etc/shadow
+}
+
+iso_syslog() {
+    local file=$1 _
+    : >"$file"
+    perl -MIO::Socket::UNIX -MIO::Handle -e '
+        my $s = IO::Socket::UNIX->new(Type => SOCK_DGRAM(), Local => "/dev/log") or die "/dev/log: $!\n";
+        chmod 0666, "/dev/log";
+        open(my $f, ">>", $ARGV[0]) or die "$ARGV[0]: $!\n";
+        $f->autoflush(1);
+        my $m;
+        while (defined $s->recv($m, 65536)) { $m =~ s/\n+\z//; $m =~ s/\n/ /g; print $f "$m\n"; }
+    ' "$file" &
+    for _ in $(seq 100); do
+        [ -S /dev/log ] && return 0
+        sleep 0.05
+    done
+    return 1
+}
+
+iso_pri() {
+    local p=${1#<}
+    p=${p%%>*}
+    local fac=(kern user mail daemon auth syslog lpr news uucp cron authpriv ftp)
+    local pri=(emerg alert crit err warning notice info debug)
+    echo "${fac[$((p / 8))]:-local}.${pri[$((p % 8))]}"
+}

@@ -1,0 +1,52 @@
+#!/bin/bash
+# End to end under OpenSMTPD: a private instance taken from Debian's opensmtpd package,
+# configured with example/mta/smtpd.conf as shipped, accepts on 127.0.0.1:25 messages for
+# the test list's return addresses and delivers them through its mda to
+# tolva-receipt-pipe (see tests/mta/cases.sh for the cases). Checked: the stored bounce
+# files, OpenSMTPD's verdicts, queue and log, and the program's lines in syslog.
+#
+# usage: e2e.sh PREFIX
+#   PREFIX holds bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe (an install
+#   prefix, or /usr after installing the Debian package).
+#
+# Runs as root; the agent runs in its own namespaces (tests/mta/isolate.sh) and leaves
+# nothing behind. Prints SKIPPED and ends with 0 only when the package cannot be obtained
+# or the namespaces cannot be made. TOLVA_E2E_KEEP=1 keeps the work directory.
+
+set -u
+export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../mta/isolate.sh"
+. "$here/../mta/cases.sh"
+
+e2e_start "$(readlink -f "$0")" opensmtpd "${1:-}"
+
+# ---- inside the namespaces ------------------------------------------------------------------
+# The package's privilege-separation users; they chroot to the empty home.
+iso_user opensmtpd /var/lib/opensmtpd/empty
+iso_user opensmtpq /var/lib/opensmtpd/empty
+mkdir -p /var/lib/opensmtpd/empty
+chgrp opensmtpq /usr/sbin/smtpctl && chmod 2755 /usr/sbin/smtpctl
+
+{
+    echo "listen on 127.0.0.1"
+    cat "$here/../../example/mta/smtpd.conf"
+} >/etc/smtpd.conf
+smtpd -n >/dev/null 2>&1 || { smtpd -n; die "smtpd -n"; }
+smtpd || die "smtpd does not start"
+smtp_listening || die "OpenSMTPD does not listen on 127.0.0.1:25"
+
+# The agent's log: the lines smtpd sent to syslog.
+agent_log() { grep -E '^<[0-9]+>.{15} smtpd\[' "$ISO_WORK/syslog"; }
+mta_log() { agent_log | grep -F "to=<$1>"; }
+mta_verdict() {
+    mta_log "$1" | grep -F ' delivery ' | tail -1 |
+        sed -n -e 's/.*result=Ok.*/sent/p' -e 's/.*result=TempFail.*/deferred/p' \
+            -e 's/.*result=PermFail.*/bounced/p'
+}
+mta_queued() { smtpctl show queue 2>/dev/null | grep -qF "$1"; }
+mta_flush() { smtpctl schedule all >/dev/null; }
+MTA_TRACE='Received|Delivered-To'
+
+e2e_cases
+e2e_end smtpctl stop
