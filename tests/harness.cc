@@ -210,7 +210,7 @@ run_result run_program(const run_options &opt) {
     }
 
     std::vector<std::string> argv_s = opt.wrapper;
-    argv_s.push_back(program_path());
+    argv_s.push_back(opt.program.empty() ? program_path() : opt.program);
     argv_s.insert(argv_s.end(), opt.args.begin(), opt.args.end());
     std::vector<char *> argv;
     for (auto &a : argv_s) {

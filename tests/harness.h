@@ -15,6 +15,7 @@ struct run_result {
 };
 
 struct run_options {
+    std::string program;                       // what to run; empty: the built tolva-receipt
     std::vector<std::string> args;             // after argv[0]
     std::map<std::string, std::string> env;    // the whole environment
     std::string input;                         // the message
