@@ -12,7 +12,12 @@
 #                              obtained or the namespaces cannot be made). Inside, it sets up
 #                              the private views with syslog, the delivery user and the list.
 #   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25
-#   e2e_cases                  sends and checks the cases below
+#   e2e_cases                  sends and checks the cases: a receipt; an addressed bounce,
+#                              stored as sent plus the agent's trace headers; a report with
+#                              two failures; a digest bounce; a subscriber box with ', $ and `
+#                              (nothing executed); the list name in other case; a 100, failed
+#                              for good; a 111, deferred and queued, delivered by a queue run
+#                              once the bounce directory is back
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
 #                              that nothing was left behind, runs STOP (the agent's stop
 #                              command) and prints the summary; status 1 when a check failed
@@ -45,6 +50,9 @@ check() { # check DESCRIPTION COMMAND...
     shift
     if "$@"; then ok "$what"; else bad "$what"; fi
 }
+not() { ! "$@"; }
+none() { [ -z "$("$@")" ]; } # none COMMAND...: COMMAND prints nothing
+logged_for() { mta_log "$1" | grep -qF -- "$2"; } # logged_for RCPT TEXT
 
 die() {
     echo "e2e: fatal: $*" >&2
@@ -189,10 +197,10 @@ bounce_is() {
         echo "$f: fields differ" >&2
         return 1
     }
-    [ "$total" -ge $((n + size)) ] && tail -c "$size" "$f" | cmp -s - "$5" || {
+    if [ "$total" -lt $((n + size)) ] || ! tail -c "$size" "$f" | cmp -s - "$5"; then
         echo "$f: does not end with the message sent" >&2
         return 1
-    }
+    fi
     tail -c +$((n + 1)) "$f" | head -c $((total - n - size)) >"$work_tmp/added"
     if grep -Evq "^(($MTA_TRACE):|[[:space:]])" "$work_tmp/added"; then
         echo "$f: added lines other than $MTA_TRACE: $(cat "$work_tmp/added")" >&2
@@ -221,7 +229,8 @@ expected_syslog=()
 e2e_expect_syslog() { expected_syslog+=("mail.$1 $2"); }
 # The program's lines received on /dev/log, as "facility.priority text".
 syslog_lines() {
-    local l pri text re='^(<[0-9]+>)[A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]{8} ([^ ]+ )?tolva-receipt(\[[0-9]+\])?: (.*)$'
+    # "<PRI>", a time stamp if the sender gave one, the tag and maybe the process id, the text.
+    local l pri text re='^(<[0-9]+>)([A-Z][a-z][a-z] [ 0-9][0-9] [0-9:]{8} )?tolva-receipt(\[[0-9]+\])?: (.*)$'
     while IFS= read -r l; do
         [[ $l =~ $re ]] || continue
         pri=$(iso_pri "${BASH_REMATCH[1]}")
@@ -325,8 +334,8 @@ EOF
     done
     check "$r_badnum: bounced" wait_verdict bounced "$r_badnum"
     check "the bounce for $r_badnum quotes the program's line" \
-        eval 'mta_log "$r_badnum" | grep -qF "I don'"'"'t accept messages at this address"'
-    check "$r_badnum is not queued" eval '! mta_queued "$r_badnum"'
+        logged_for "$r_badnum" "I don't accept messages at this address"
+    check "$r_badnum is not queued" not mta_queued "$r_badnum"
 
     check "addressed bounce stored as sent, plus only $MTA_TRACE" \
         bounce_is "$ldir/bounce" joe@example.net 123 "" "$work_tmp/addressed.eml"
@@ -337,7 +346,7 @@ EOF
         "Subject: failure notice e2e-digest"
     check "odd box stored exactly" bounce_has "$ldir/bounce" "$odd_box@example.net" 124 \
         "Subject: failure notice e2e-odd"
-    check "nothing in the odd box was executed" eval '[ ! -e /var/tmp/executed ]'
+    check "nothing in the odd box was executed" [ ! -e /var/tmp/executed ]
     check "list name in other case: stored with the box's case" \
         bounce_has "$ldir/bounce" Joe.Case@Example.NET 126 "Subject: failure notice e2e-case"
 
@@ -353,7 +362,7 @@ EOF
     e2e_expect_syslog err "fatal: $ldir/bounce does not exist"
     check "$r_defer: deferred" wait_verdict deferred "$r_defer"
     check "the deferral quotes the program's decisive line" \
-        eval 'mta_log "$r_defer" | grep -qF "fatal: $ldir/bounce does not exist"'
+        logged_for "$r_defer" "fatal: $ldir/bounce does not exist"
     check "$r_defer stays queued" mta_queued "$r_defer"
     mv "$ldir/bounce.away" "$ldir/bounce"
     mta_flush
@@ -361,14 +370,14 @@ EOF
     check "$r_defer: sent after the queue run" wait_verdict sent "$r_defer"
     check "$r_defer: stored after the queue run" bounce_has "$ldir/bounce" kim@example.net 125 \
         "kim@example.net: mailbox full"
-    check "$r_defer no longer queued" eval '! mta_queued "$r_defer"'
+    check "$r_defer no longer queued" not mta_queued "$r_defer"
 }
 
 e2e_leftovers() {
     check "no temporary files left in the list directory" \
-        eval '[ -z "$(find "$ldir" -name "D*")" ]'
+        none find "$ldir" -name "D*"
     check "no files of the delivery user left in /tmp" \
-        eval '[ -z "$(find /tmp /var/tmp -maxdepth 1 -user tolva)" ]'
+        none find /tmp /var/tmp -maxdepth 1 -user tolva
 }
 
 e2e_end() { # e2e_end STOP...: the final checks, the agent's log on a failure, STOP, the summary

@@ -25,7 +25,8 @@
 #   iso_setup HOSTNAME USRDIR...   loopback up, host name, private /etc (HOSTNAME in
 #                              /etc/hosts), /var and /dev; USRDIR... (each a tree holding
 #                              usr/) laid over /usr, the first one on top.
-#   iso_user NAME [HOME]       adds a system user and its group to the private /etc.
+#   iso_user NAME [HOME]       adds a system user and its group to the private /etc, unless
+#                              the machine has that user.
 #   iso_syslog FILE            receives datagrams on /dev/log and appends each, as sent
 #                              ("<PRI>" first), as one line to FILE; returns once it listens.
 #   iso_pri LINE               prints a received line's "facility.priority" (e.g. mail.info).
@@ -81,7 +82,7 @@ iso_run() {
 }
 
 iso_setup() {
-    local host=$1 w=$ISO_WORK lower= d n
+    local host=$1 w=$ISO_WORK lower='' d n
     shift
     ip link set lo up || return 1
     hostname "$host" || return 1
@@ -116,6 +117,7 @@ iso_setup() {
 
 iso_user() {
     local name=$1 home=${2:-/nonexistent} id=900
+    grep -q "^$name:" /etc/passwd && return 0 # the machine's own, kept
     while cut -d: -f3 /etc/passwd | grep -qx "$id" || cut -d: -f3 /etc/group | grep -qx "$id"; do
         id=$((id + 1))
     done

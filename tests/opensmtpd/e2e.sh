@@ -26,6 +26,7 @@ e2e_start "$(readlink -f "$0")" opensmtpd "${1:-}"
 iso_user opensmtpd /var/lib/opensmtpd/empty
 iso_user opensmtpq /var/lib/opensmtpd/empty
 mkdir -p /var/lib/opensmtpd/empty
+rm -rf /var/spool/smtpd # a queue of the test's own, whatever the machine's has queued
 chgrp opensmtpq /usr/sbin/smtpctl && chmod 2755 /usr/sbin/smtpctl
 
 {
@@ -49,4 +50,7 @@ mta_flush() { smtpctl schedule all >/dev/null; }
 MTA_TRACE='Received|Delivered-To'
 
 e2e_cases
+# A message without them gets Date and Message-ID, kept in the stored bounce.
+check "added headers stored with a bounce that had none" bounce_has "$ldir/digest/bounce" \
+    dora@example.com 5 "Delivered-To: $r_digest" "Date: " "Message-ID: <"
 e2e_end smtpctl stop

@@ -24,6 +24,8 @@ e2e_start "$(readlink -f "$0")" postfix "${1:-}"
 
 # ---- inside the namespaces ------------------------------------------------------------------
 iso_user postfix /var/spool/postfix
+# A queue of the test's own, whatever the machine's Postfix has queued.
+rm -rf /var/spool/postfix /var/lib/postfix
 mkdir -p /var/spool/postfix /var/lib/postfix && chown postfix: /var/lib/postfix
 grep -q '^postdrop:' /etc/group || echo "postdrop:x:$(($(id -g postfix) + 1)):" >>/etc/group
 # As the package's installation sets them.
@@ -80,10 +82,10 @@ check "$r_local: sent" wait_verdict sent "$r_local"
 # Postfix quotes the whole of the front end's standard error: the last line the program
 # printed, alone.
 check "the bounce for $r_badnum: dsn 5.1.1 and the program's line alone" \
-    eval 'mta_log "$r_badnum" | grep -qF "dsn=5.1.1, status=bounced (user unknown. Command output: tolva-receipt: fatal: I don'"'"'t accept messages at this address (inlocal and/or inhost don'"'"'t match) (#5.1.1) )"'
+    logged_for "$r_badnum" "dsn=5.1.1, status=bounced (user unknown. Command output: tolva-receipt: fatal: I don't accept messages at this address (inlocal and/or inhost don't match) (#5.1.1) )"
 check "the deferral: dsn 4.3.0 and the fatal line alone" \
-    eval 'mta_log "$r_defer" | grep -qF "dsn=4.3.0, status=deferred (temporary failure. Command output: tolva-receipt: fatal: $ldir/bounce does not exist )"'
+    logged_for "$r_defer" "dsn=4.3.0, status=deferred (temporary failure. Command output: tolva-receipt: fatal: $ldir/bounce does not exist )"
 check "a delivery quotes the last line the program printed, alone" \
-    eval 'mta_log "$r_report" | grep -qF "status=sent (delivered via tolva service (tolva-receipt: info: bob@example.org: bounce 77:))"'
+    logged_for "$r_report" "status=sent (delivered via tolva service (tolva-receipt: info: bob@example.org: bounce 77:))"
 
 e2e_end postfix stop
