@@ -8,6 +8,8 @@
  * usage: driver [-n ROUNDS] [-w WARMUP] [-t TITLE] COMMAND [:: COMMAND]...
  * COMMAND: -p NAME [-i STDIN] [-c DIR] [-f FILES] [-x STATUS] [-e K=V]... -- ARGV...
  *   -i  file given as standard input (reopened for every run)
+ *   -I  file given as standard input on a pipe (at most 64 KiB: written into the pipe
+ *       before the run, untimed, so no feeding process takes part)
  *   -c  directory emptied before every run (not timed), e.g. a bounce directory
  *   -f  number of entries expected in the -c directory after every run (checked untimed)
  *   -x  expected exit status (default 0)
@@ -36,6 +38,7 @@
 struct prog {
     const char *name;
     const char *input;
+    const char *pipe_input;
     const char *clean;
     const char *copy_from, *copy_to;
     int files;
@@ -57,7 +60,7 @@ static void die(const char *what) {
 
 static void usage(void) {
     fprintf(stderr, "driver: usage: driver [-n ROUNDS] [-w WARMUP] [-t TITLE] "
-                    "-p NAME [-i IN] [-c DIR] [-f N] [-x ST] [-e K=V]... -- ARGV... [:: ...]\n");
+                    "-p NAME [-i IN | -I IN] [-c DIR] [-f N] [-x ST] [-e K=V]... -- ARGV... [:: ...]\n");
     exit(2);
 }
 
@@ -104,6 +107,21 @@ static void copy_file(const char *from, const char *to) {
     close(out);
 }
 
+/* A pipe holding the whole of the file, its write end closed; the read end is returned. */
+static int preloaded_pipe(const char *file) {
+    static char buf[1 << 16];
+    const int f = open(file, O_RDONLY);
+    if (f == -1) die(file);
+    const ssize_t n = read(f, buf, sizeof buf);
+    if (n == -1) die(file);
+    close(f);
+    int fds[2];
+    if (pipe(fds) == -1) die("pipe");
+    if (write(fds[1], buf, (size_t)n) != n) die("pipe write");
+    close(fds[1]);
+    return fds[0];
+}
+
 static void run_once(struct prog *p, int record, int slot) {
     if (p->clean) count_and_clean(p->clean, 1);
     if (p->copy_from) copy_file(p->copy_from, p->copy_to);
@@ -111,6 +129,8 @@ static void run_once(struct prog *p, int record, int slot) {
     if (p->input) {
         in = open(p->input, O_RDONLY);
         if (in == -1) die(p->input);
+    } else if (p->pipe_input) {
+        in = preloaded_pipe(p->pipe_input);
     }
     const double t0 = now_us();
     const pid_t pid = fork();
@@ -174,6 +194,7 @@ int main(int argc, char **argv) {
             const char *v = argv[++i];
             if (!strcmp(o, "-p")) p->name = v;
             else if (!strcmp(o, "-i")) p->input = v;
+            else if (!strcmp(o, "-I")) p->pipe_input = v;
             else if (!strcmp(o, "-c")) p->clean = v;
             else if (!strcmp(o, "-f")) p->files = atoi(v);
             else if (!strcmp(o, "-s")) p->copy_from = v;

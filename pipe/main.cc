@@ -18,6 +18,7 @@
 #include "env.h"
 #include "errtext.h"
 #include "fmt.h"
+#include "frontend.h"
 #include "mail_log.h"
 #include "open.h"
 #include "output.h"
@@ -102,6 +103,7 @@ constinit substdio sserr = {errbuf, 0, errbuf_size, 2, substdio_write};
 // program, so a handler never runs in the middle of either.
 
 constexpr int caught_signals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
 // Dispositions changed for the front end itself and restored for the program, in order:
 // the caught signals, then SIGPIPE and SIGXFSZ (ignored, so that failures come back as
 // errors), then SIGCHLD (default, so that the program can be waited for).
@@ -195,7 +197,7 @@ void setup_signals() {
         struct sigaction sa {};
         sigemptyset(&sa.sa_mask);
         sa.sa_handler = SIG_DFL;
-        if (i < 3) {
+        if (i < caught_count) {
             sa.sa_handler = on_signal;
             sa.sa_mask = held_mask;
         } else if (sig != SIGCHLD) {
@@ -203,7 +205,7 @@ void setup_signals() {
         }
         (void)sigaction(sig, &sa, &saved_actions[i]);
         // A signal the agent ignores stays ignored (nohup, a shell's background job).
-        if (i < 3 && saved_actions[i].sa_handler == SIG_IGN) {
+        if (i < caught_count && saved_actions[i].sa_handler == SIG_IGN) {
             (void)sigaction(sig, &saved_actions[i], nullptr);
         }
     }
@@ -441,7 +443,7 @@ pid_t start_program(int out, char **argv, char **env) {
     // does nothing but system calls (see child_exec).
     const pid_t pid = vfork();  // NOLINT(clang-analyzer-security.insecureAPI.vfork)
     if (pid == 0) {
-        child_exec(out, argv, env);
+        child_exec(out, argv, env);  // NOLINT(clang-analyzer-unix.Vfork): system calls only
     }
     return pid;
 }
@@ -516,7 +518,7 @@ void open_std() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int frontend_main(int argc, char **argv) {
     open_std();
     setup_signals();
     const invocation inv = parse_args(argc, argv);
@@ -544,6 +546,16 @@ int main(int argc, char **argv) {
     release_signals();
 
     read_output(out[0], static_cast<uint32_t>(pid));
+    // The program's end is awaited with the signals still passed on, but it is reaped only
+    // once they are held: until then its process id cannot go to another process, so a
+    // late signal never reaches a stranger.
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1) {
+        if (errno != EINTR) {
+            die_sys("unable to wait for ", errno, program_name);
+        }
+    }
+    hold_signals();
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) == -1) {
         if (errno != EINTR) {
@@ -552,3 +564,9 @@ int main(int argc, char **argv) {
     }
     finish(wstatus);
 }
+
+#ifndef TOLVA_PIPE_OWN_START
+int main(int argc, char **argv) {
+    return frontend_main(argc, argv);
+}
+#endif
