@@ -7,9 +7,10 @@
 # bounce with the list name in upper case and a box in mixed case; a box with an apostrophe,
 # a dollar sign and a backquote; a deferred delivery (bounce directory missing) that stays
 # queued and is delivered by a queue run once the directory is back; a permanent failure
-# that Exim bounces to the sender with the program's line. Checked: the stored bounce files,
-# Exim's verdicts, its main log (the program's decisive line), its queue, and the syslog
-# lines of the mail facility.
+# that Exim bounces to the sender with the program's line, and one for a bounce, which Exim
+# freezes; a receipt submitted locally and the address test, as the README checks a set-up.
+# Checked: the stored bounce files, Exim's verdicts, its main log (the program's decisive
+# line), its queue, and the syslog lines of the mail facility.
 #
 # usage: e2e.sh PREFIX
 #   PREFIX holds bin/tolva-receipt and libexec/tolva-receipt/tolva-receipt-pipe
@@ -38,14 +39,29 @@ die() {
 # Mechanics only, nothing about Exim or the list: fetching and unpacking packages, private
 # users, and the namespace with its overlays, syslog socket and loopback.
 
-# priv_fetch DIR PACKAGE...: downloads the packages' .deb files into DIR (apt-get update and
-# a second try when the first fails).
+# priv_fetch DIR PACKAGE...: downloads the packages' .deb files into DIR, with fresh package
+# lists (once per run: a fresh machine has none, an old list names versions that are gone).
 priv_fetch() {
     local dir=$1
     shift
-    (cd "$dir" && apt-get download -q "$@" >/dev/null 2>&1) && return 0
-    apt-get update -q >/dev/null 2>&1
+    if [ -z "${priv_updated:-}" ]; then
+        apt-get update -q >/dev/null 2>&1
+        priv_updated=1
+    fi
     (cd "$dir" && apt-get download -q "$@" >/dev/null 2>&1)
+}
+
+# priv_tools COMMAND:PACKAGE...: installs the packages whose commands are missing.
+priv_tools() {
+    local t need=()
+    for t in "$@"; do
+        command -v "${t%%:*}" >/dev/null 2>&1 || need+=("${t#*:}")
+    done
+    [ ${#need[@]} -eq 0 ] && return 0
+    echo "installing ${need[*]}"
+    apt-get update -q >/dev/null 2>&1
+    priv_updated=1
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
 }
 
 # priv_missing_libs DEB...: the library packages the .deb files depend on that are not
@@ -173,9 +189,7 @@ if [ -z "${PRIV_WORK:-}" ]; then
     fi
     [ "$(id -u)" = 0 ] || die "must run as root"
     [ -r "$fragment" ] || die "no $fragment"
-    for tool in python3 ip unshare; do
-        command -v "$tool" >/dev/null 2>&1 || die "$tool is missing"
-    done
+    priv_tools python3:python3 ip:iproute2 unshare:util-linux || die "cannot install the tools"
     if ! priv_namespaces_work; then
         echo "SKIPPED: mount, network and PID namespaces are not permitted here"
         exit 0
@@ -425,6 +439,20 @@ check "receipt: delivered" delivered "$id"
 check "receipt: main log quotes the program's line" logged_line "$id" "tolva-receipt: $line"
 check "receipt: syslog" syslogged 22 "$line"
 
+# ---- the administrator's checks: address test mode and a receipt submitted locally
+routed() { exim -bt "$1" | grep -qF "router = tolva_list, transport = tolva_list_pipe"; }
+check "address test: the list's router and transport" routed "$list-return-receipt@$domain"
+printf 'Subject: local receipt\n\nok\n' | exim -f "$list-return-43-@$domain" "$list-return-receipt@$domain"
+end=$((SECONDS + deadline_s))
+until id=$(grep -E "^[-0-9: ]+ [^ ]+ <= $list-return-43-@$domain " "$mainlog" | cut -d' ' -f3) &&
+    [ -n "$id" ] || [ $SECONDS -ge $end ]; do
+    sleep 0.1
+done
+line="info: $list@$domain: receipt 43: "
+check "local receipt: delivered" delivered "${id:-none}"
+check "local receipt: main log quotes the program's line" logged_line "${id:-none}" "tolva-receipt: $line"
+check "local receipt: syslog" syslogged 22 "$line"
+
 # ---- an addressed bounce, stored byte for byte: dot-stuffed lines, a "From " line that no
 # prefix or escape may touch, 8-bit text, trailing blanks, no Date: or Message-ID:.
 printf '%s\n' "From: Mail Delivery System <MAILER-DAEMON@remote.example>" \
@@ -537,7 +565,17 @@ check "permanent: done, not queued" done_not_queued "$id"
 check "permanent: the bounce to the sender quotes the program's line" \
     wait_file "$work/mail/sender" "tolva-receipt: $fatal"
 
+# ---- 100 for a bounce: no sender to return it to, so Exim freezes it instead of retrying
+id=$(send "" "$list-return-12x-joe=h@$domain" "$msg/badnum")
+check "permanent, null sender: Exim fails it" wait_log "$id" "\\*\\* $list-return-12x-joe=h@$domain "
+check "permanent, null sender: frozen" wait_log "$id" "Frozen \\(delivery error message\\)"
+
 # ---- nothing else
+# Every datagram: facility mail, a priority the front end uses, the tag once, a known kind.
+malformed=$(grep -vE '^<(19|20|22)>([A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} )?tolva-receipt\[[0-9]+\]: (info|warning|fatal): ' "$syslog" |
+    head -3)
+check "syslog lines well formed ($malformed)" test -z "$malformed"
+check "syslog text does not repeat the tag" test -z "$(grep -F ']: tolva-receipt' "$syslog")"
 n=$(find "$ldir" -type f -path '*bounce/*' | wc -l)
 check "six bounce files in all ($n)" test "$n" = 6
 check "panic log empty" test ! -s "$work/log/paniclog"
