@@ -1,7 +1,8 @@
 #!/bin/sh
-# The Debian package installs and removes cleanly: after dpkg -i the program, its manual and
-# the Postfix adapter are in place and work together (a receipt through the installed adapter,
-# the manual found and rendered by man); after dpkg -r nothing of the package is left.
+# The Debian package installs and purges cleanly: after dpkg -i the programs, their manuals,
+# the documentation and the example configuration are in place, and an addressed bounce
+# given on a pipe to the installed front end is stored by the installed program; after
+# dpkg -P no file of the package is left.
 # Runs as root and changes the system's package set for its duration; refuses to run when
 # tolva-receipt is already installed.
 #
@@ -20,6 +21,7 @@ if dpkg-query -W -f='${Status}' tolva-receipt 2>/dev/null | grep -q 'ok installe
     echo "$0: tolva-receipt is installed already; remove it first" >&2
     exit 2
 fi
+examples=$(cd "$(dirname "$0")/../example/mta" && pwd) || exit 2
 
 passed=0 failed=0
 check() { # check DESCRIPTION COMMAND...
@@ -37,26 +39,52 @@ check() { # check DESCRIPTION COMMAND...
 t=$(mktemp -d) || exit 2
 installed=
 cleanup() {
-    [ -z "$installed" ] || dpkg -r tolva-receipt >/dev/null 2>&1
+    [ -z "$installed" ] || dpkg -P tolva-receipt >/dev/null 2>&1
     rm -rf "$t"
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
-check "package fields" sh -c "dpkg-deb -f '$deb' Package Section Maintainer Depends |
-    grep -qx 'Section: mail' && dpkg-deb -f '$deb' Maintainer | grep -q '.'"
+field() { dpkg-deb -f "$deb" "$1"; }
+check "section mail" test "$(field Section)" = mail
+check "maintainer: an address, not localhost" sh -c "dpkg-deb -f '$deb' Maintainer |
+    grep -E '<[^@<>]+@[^@<>]+\.[a-z]+>\$' | grep -qv localhost"
+check "architecture of this machine" test "$(field Architecture)" = "$(dpkg --print-architecture)"
+check "file name package_version_architecture.deb" \
+    test "$(basename "$deb")" = "tolva-receipt_$(field Version)_$(field Architecture).deb"
+
+# What the package holds; a directory that is there before it is installed stays after.
+dpkg-deb -c "$deb" | awk '{ p = $6; sub("^\\./", "/", p); sub("/$", "", p); if (p != "") print substr($1, 1, 1), p }' \
+    >"$t/contents"
+while read -r kind path; do
+    if [ "$kind" = d ] && [ -d "$path" ]; then continue; fi
+    echo "$path"
+done <"$t/contents" >"$t/owned"
+
 dpkg -i "$deb" >"$t/dpkg.log" 2>&1 && installed=1
 check "dpkg -i" test -n "$installed"
 check "dpkg -s: installed" sh -c "dpkg-query -W -f='\${Status}' tolva-receipt | grep -q 'ok installed'"
 check "program in /usr/bin" test -x /usr/bin/tolva-receipt
-check "manual in /usr/share/man/man1" test -r /usr/share/man/man1/tolva-receipt.1
-check "front end in /usr/libexec/tolva-receipt" \
-    test -x /usr/libexec/tolva-receipt/tolva-receipt-pipe
+check "front end in /usr/libexec/tolva-receipt" test -x /usr/libexec/tolva-receipt/tolva-receipt-pipe
+check "manuals gzipped" test -r /usr/share/man/man1/tolva-receipt.1.gz \
+    -a -r /usr/share/man/man8/tolva-receipt-pipe.8.gz
+doc=/usr/share/doc/tolva-receipt
+check "README, copyright and changelog in $doc" sh -c "ls $doc/README* && test -r $doc/copyright &&
+    test -r $doc/changelog.gz"
+n=0
+for f in "$examples"/*; do
+    n=$((n + 1))
+    check "example $(basename "$f") shipped as it is in the source" cmp "$f" "$doc/examples/$(basename "$f")"
+done
+check "examples shipped: all of example/mta and nothing else" \
+    test "$(find "$doc/examples" -type f | wc -l)" -eq "$n" -a "$n" -gt 0
 if command -v man >/dev/null 2>&1; then
-    check "man finds the page" sh -c 'man -w tolva-receipt | grep -q /usr/share/man/man1/'
-    # shellcheck disable=SC2016 # expanded by the inner shell
-    check "man renders it without warnings" \
-        sh -c '[ -z "$(MANWIDTH=80 man --warnings tolva-receipt 2>&1 >/dev/null)" ]'
+    for page in 1:tolva-receipt 8:tolva-receipt-pipe; do
+        s=${page%%:*} p=${page#*:}
+        check "man finds $p($s)" sh -c "man -w $s $p | grep -qx /usr/share/man/man$s/$p.$s.gz"
+        check "man renders $p($s) without warnings" \
+            sh -c "[ -z \"\$(MANWIDTH=80 man --warnings $s $p 2>&1 >/dev/null)\" ]"
+    done
 fi
 
 # The usage line, status 100.
@@ -64,23 +92,41 @@ fi
 check "usage status 100" test $? -eq 100
 check "usage line" grep -qx 'tolva-receipt: usage: tolva-receipt \[-dD\] dir' "$t/err"
 
-# A receipt through the installed front end, which finds the installed program.
+# An addressed bounce on a pipe, as a transfer agent gives it, through the installed front
+# end, which runs the installed program; the bounce is stored byte for byte behind its fields.
 l=$t/list
 mkdir -p "$l/bounce"
-echo host >"$l/outhost"
+echo lists.example.org >"$l/outhost"
 echo list >"$l/outlocal"
 echo list >"$l/inlocal"
-printf 'Subject: receipt\n\n' | /usr/libexec/tolva-receipt/tolva-receipt-pipe \
-    "$l" list list-return-7-@host list-return-receipt@host >/dev/null 2>"$t/err"
-check "front end runs the installed program" test $? -eq 0
-check "front end passes the recorder line" grep -qx 'tolva-receipt: info: list@host: receipt 7: ' "$t/err"
+printf 'From: MAILER-DAEMON@mx.example\nSubject: failure notice\n\njoe@example.net: no such user\n' \
+    >"$t/msg"
+cat "$t/msg" | /usr/libexec/tolva-receipt/tolva-receipt-pipe "$l" list '' \
+    list-return-7-joe=example.net@lists.example.org >/dev/null 2>"$t/err"
+check "front end status 0" test $? -eq 0
+check "one line on standard error: the program's" sh -c "[ \"\$(wc -l <'$t/err')\" -eq 1 ] &&
+    grep -qx 'tolva-receipt: info: joe@example.net: bounce 7: ' '$t/err'"
+{
+    printf 'joe@example.net\000%s\000Return-Path: <>\n' 7
+    cat "$t/msg"
+} >"$t/want"
+check "one bounce stored" test "$(find "$l/bounce" -type f | wc -l)" -eq 1
+check "stored bounce: fields, Return-Path and the message" sh -c "cmp '$t/want' '$l'/bounce/*"
+# A receipt, the sender and recipient taken from the environment.
+printf 'Subject: receipt\n\n' | SENDER=list-return-8-@lists.example.org \
+    RECIPIENT=list-return-receipt@lists.example.org \
+    /usr/libexec/tolva-receipt/tolva-receipt-pipe "$l" list >/dev/null 2>"$t/err"
+check "receipt: front end status 0" test $? -eq 0
+check "receipt: the recorder line" grep -qx 'tolva-receipt: info: list@lists.example.org: receipt 8: ' "$t/err"
 
-dpkg -r tolva-receipt >"$t/dpkg.log" 2>&1
-check "dpkg -r" test $? -eq 0
+dpkg -P tolva-receipt >"$t/dpkg.log" 2>&1
+check "dpkg -P" test $? -eq 0
 installed=
-check "nothing left" sh -c '! [ -e /usr/bin/tolva-receipt ] && ! [ -e /usr/share/man/man1/tolva-receipt.1 ] &&
-    ! [ -e /usr/libexec/tolva-receipt ] && ! [ -e /usr/share/doc/tolva-receipt ]'
-check "dpkg -s: not installed" sh -c "! dpkg-query -W -f='\${Status}' tolva-receipt 2>/dev/null | grep -q 'ok installed'"
+check "dpkg: not installed" sh -c "! dpkg-query -W -f='\${Status}' tolva-receipt 2>/dev/null |
+    grep -q 'ok installed'"
+left=$(while read -r path; do [ ! -e "$path" ] || echo "$path"; done <"$t/owned")
+[ -z "$left" ] || printf 'left behind:\n%s\n' "$left"
+check "no file of the package left" test -z "$left" -a -s "$t/owned"
 
 echo "deb: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
