@@ -181,11 +181,14 @@ else
 fi
 rm -f "$work/direct"
 
-# boot ACCEL MODE INDEX LOG: start the machine in the background.
+# boot ACCEL MODE INDEX LOG: start the machine in the background. Its processor offers
+# RDRAND, from which the kernel seeds its random generator at once: otherwise the guest's
+# first read of /dev/urandom waits a second or more for entropy.
 boot() {
-    local disk=()
+    local disk=() cpu=max
+    [ "$1" = tcg ] || cpu=host
     [ "$2" = probe ] || disk=(-drive "file=$work/disk.img,format=raw,if=virtio,cache=$cachemode")
-    qemu-system-x86_64 -accel "$1" -m 256 -smp 1 -nodefaults -no-user-config \
+    qemu-system-x86_64 -accel "$1" -cpu $cpu -m 256 -smp 1 -nodefaults -no-user-config \
         -display none -monitor none -no-reboot -rtc base=utc \
         -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
         -append "console=ttyS0 loglevel=5 printk.time=0 printk.devkmsg=on panic=-1 tolva.mode=$2 tolva.boot=$3" \
