@@ -16,6 +16,7 @@
 #   PC M run text                   what a run that did not end with 0 printed
 #   PC DONE .                       check mode: the disk is unmounted cleanly
 #   PC FAIL text                    the guest could not do its part
+# shellcheck disable=SC3028 # busybox's ash has $RANDOM
 /bin/busybox --install -s /bin
 export PATH=/bin
 mount -t proc proc /proc
@@ -35,6 +36,7 @@ fail() {
 
 mode=run
 boot=0
+preload=
 for w in $(cat /proc/cmdline); do
     case $w in
     tolva.mode=*) mode=${w#*=} ;;
@@ -167,7 +169,7 @@ while [ $run -lt 5000 ]; do
         printf -- '--- Below this line is a copy of the message.\n\nSubject: report %s\n' "$id" >>/tmp/msg
     fi
 
-    env -i SENDER="$sender" LOCAL="$prefix-$action" DEFAULT="$action" $preload \
+    env -i SENDER="$sender" LOCAL="$prefix-$action" DEFAULT="$action" ${preload:+"$preload"} \
         /bin/tolva-receipt "$list" </tmp/msg 2>/tmp/err
     st=$?
     grep -q 'max bounces exceeded' /tmp/err && st=cap

@@ -19,7 +19,10 @@
 #   TOLVA_POWERCUT_CACHE  where the kernel and the builds are kept (default build-powercut/
 #                         in the repository)
 #   TOLVA_POWERCUT_ACCEL  kvm or tcg: skip the probe for a working KVM guest
-#   TOLVA_POWERCUT_SEED   seed for the cut moments and the guest's choices
+#   TOLVA_POWERCUT_SEED   seed for the cut moments
+#   TOLVA_POWERCUT_WINDOW LO-HI: cut LO to HI ms into the loop (default 50-3000); a window
+#                         past the journal's 5 s commit interval lets the control show
+#                         renamed files that come back empty as well as lost ones
 #   TOLVA_POWERCUT_KEEP=1 keep the temporary directory (console logs, disk image)
 set -euo pipefail
 
@@ -30,10 +33,10 @@ control=0
 while [ $# -gt 0 ]; do
     case $1 in
     --cuts)
-        [ $# -ge 2 ] && [[ $2 =~ ^[1-9][0-9]*$ ]] || {
+        if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
             echo "usage: $0 [--cuts N] [--control]" >&2
             exit 2
-        }
+        fi
         cuts=$2
         shift 2
         ;;
@@ -122,6 +125,7 @@ stop_vm() {
         qpid=
     fi
 }
+# shellcheck disable=SC2317 # run by the trap
 cleanup() {
     stop_vm
     if [ "${TOLVA_POWERCUT_KEEP:-}" = 1 ]; then
@@ -133,6 +137,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 [ -z "${TOLVA_POWERCUT_SEED:-}" ] || RANDOM=$TOLVA_POWERCUT_SEED
+window=${TOLVA_POWERCUT_WINDOW:-50-3000}
+if ! [[ $window =~ ^([0-9]+)-([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -gt "${BASH_REMATCH[2]}" ]; then
+    die "TOLVA_POWERCUT_WINDOW: want LO-HI in ms, got $window"
+fi
+cut_lo=${BASH_REMATCH[1]} cut_hi=${BASH_REMATCH[2]}
 
 # The initramfs: busybox, the program (with its loader, libraries and the preload library
 # for the control), the modules and /init.
@@ -155,12 +164,14 @@ else
 fi
 (cd "$fs" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$work/initrd"
 
-# The disk: the list directory on ext4 as mkfs makes it; mounted with default options.
+# The disk: the list directory on ext4 as mkfs makes it (1 GiB: large enough for the default
+# 4 KiB blocks; sparse, and the inode tables are written now rather than by the guest's
+# lazy-init thread during the cuts); mounted with default options.
 mkdir -p "$work/disk/list/bounce" "$work/disk/list/digest/bounce"
 echo example.org >"$work/disk/list/outhost"
 echo news >"$work/disk/list/outlocal"
 echo news >"$work/disk/list/inlocal"
-truncate -s 256M "$work/disk.img"
+truncate -s 1G "$work/disk.img"
 mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 -d "$work/disk" "$work/disk.img"
 
 # Disk cache mode. Killing qemu is the power cut: what the guest kernel held in its memory
@@ -223,7 +234,7 @@ if [ -z "$accel" ]; then
         stop_vm
     fi
 fi
-echo "powercut: $name program, $cuts cuts, accel=$accel, cache=$cachemode, kernel $kver"
+echo "powercut: $name program, $cuts cuts $cut_lo-$cut_hi ms into the loop, accel=$accel, cache=$cachemode, kernel $kver"
 
 fsck_bad=0
 # fsck_copy: replay the journal on a copy of the image, as a mount would, then check it.
@@ -270,8 +281,8 @@ for ((i = 1; i <= cuts + 1; i++)); do
     fi
     wait_for LOOP "$log" 120 || { boot_failed $i "$log"; stop_vm; report $((i - 1)); finish 1; }
     [ $i = 1 ] || report $((i - 1))
-    # The cut: SIGKILL at a random moment 0.05 to 3 s into the delivery loop.
-    ms=$((50 + RANDOM % 2951))
+    # The cut: SIGKILL at a random moment 0.05 to 3 s (by default) into the delivery loop.
+    ms=$((cut_lo + (RANDOM * 32768 + RANDOM) % (cut_hi - cut_lo + 1)))
     sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
     stop_vm
     echo "cut $i: power cut ${ms} ms into the loop"
