@@ -169,7 +169,8 @@ while [ $run -lt 5000 ]; do
         printf -- '--- Below this line is a copy of the message.\n\nSubject: report %s\n' "$id" >>/tmp/msg
     fi
 
-    env -i SENDER="$sender" LOCAL="$prefix-$action" DEFAULT="$action" ${preload:+"$preload"} \
+    # shellcheck disable=SC2086 # $preload: none, or the control's environment words
+    env -i SENDER="$sender" LOCAL="$prefix-$action" DEFAULT="$action" $preload \
         /bin/tolva-receipt "$list" </tmp/msg 2>/tmp/err
     st=$?
     grep -q 'max bounces exceeded' /tmp/err && st=cap

@@ -7,10 +7,11 @@
 # bounce present under a final name and byte-exact, no final name with a partial or empty
 # file, e2fsck clean after the journal replay. The disk is kept from one cut to the next.
 #
-# usage: run.sh [--cuts N] [--control]
+# usage: run.sh [--cuts N] [--control[=file|dir]]
 #   --cuts N   power cuts (default 25)
 #   --control  the same with a build whose fsync and fdatasync do nothing (a preloaded
-#              library): it must lose bounces, which shows that the test can fail
+#              library): it must lose bounces, which shows that the test can fail;
+#              =file drops only the bounce file's sync, =dir only the directory's
 #
 # The last line is `cuts=N acknowledged=A lost=L torn=T`; the status is 0 when L and T are
 # 0 (and every boot and file-system check went well), 1 otherwise, 2 when it cannot run.
@@ -30,27 +31,36 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 cuts=25
 control=0
+nosync=
 while [ $# -gt 0 ]; do
     case $1 in
     --cuts)
         if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
-            echo "usage: $0 [--cuts N] [--control]" >&2
+            echo "usage: $0 [--cuts N] [--control[=file|dir]]" >&2
             exit 2
         fi
         cuts=$2
         shift 2
         ;;
-    --control)
+    --control | --control=file | --control=dir)
         control=1
+        nosync=${1#--control}
+        nosync=${nosync#=}
         shift
         ;;
     *)
-        echo "usage: $0 [--cuts N] [--control]" >&2
+        echo "usage: $0 [--cuts N] [--control[=file|dir]]" >&2
         exit 2
         ;;
     esac
 done
-if [ $control = 1 ]; then name=control; else name=real; fi
+if [ $control = 0 ]; then
+    name=real
+elif [ -z "$nosync" ]; then
+    name=control
+else
+    name="control ($nosync sync only dropped)"
+fi
 
 die() {
     echo "powercut: $*" >&2
@@ -96,15 +106,16 @@ if [ ! -f "$kdir/vmlinuz" ]; then
     rm -rf "$dl"
 fi
 
-build=$cache/$name
 if [ $control = 1 ]; then
+    build=$cache/control
     flags=(-DTOLVA_STATIC=OFF)
 else
+    build=$cache/real
     flags=(-DTOLVA_STATIC=ON)
 fi
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVA_TESTS=OFF "${flags[@]}" &&
-    cmake --build "$build" -j4 --target tolva-receipt; } >"$cache/build-$name.log" 2>&1; then
-    cat "$cache/build-$name.log" >&2
+    cmake --build "$build" -j4 --target tolva-receipt; } >"$build.log" 2>&1; then
+    cat "$build.log" >&2
     die "build failed"
 fi
 prog=$build/tolva-receipt
@@ -158,7 +169,7 @@ if [ $control = 1 ]; then
         cp -L "$lib" "$fs$lib"
     done
     cp "$build/nosync.so" "$fs/lib/nosync.so"
-    echo 'preload=LD_PRELOAD=/lib/nosync.so' >"$fs/etc/powercut.conf"
+    echo "preload='LD_PRELOAD=/lib/nosync.so${nosync:+ TOLVA_NOSYNC=$nosync}'" >"$fs/etc/powercut.conf"
 else
     echo 'preload=' >"$fs/etc/powercut.conf"
 fi
