@@ -285,8 +285,12 @@ for ((i = 1; i <= cuts + 1; i++)); do
     boot "$accel" $mode $i "$log"
     if [ $mode = check ]; then
         wait_for DONE "$log" 120 || { boot_failed $i "$log"; stop_vm; report $((i - 1)); finish 1; }
-        wait "$qpid" 2>/dev/null || true
-        qpid=
+        # The disk is unmounted: let the guest power off, or stop it.
+        for ((t = 0; t < 100; t++)); do
+            kill -0 "$qpid" 2>/dev/null || break
+            sleep 0.1
+        done
+        stop_vm
         [ $i = 1 ] || report $((i - 1))
         break
     fi
