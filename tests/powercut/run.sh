@@ -295,11 +295,12 @@ for ((i = 1; i <= cuts + 1; i++)); do
         break
     fi
     wait_for LOOP "$log" 120 || { boot_failed $i "$log"; stop_vm; report $((i - 1)); finish 1; }
-    [ $i = 1 ] || report $((i - 1))
     # The cut: SIGKILL at a random moment 0.05 to 3 s (by default) into the delivery loop.
+    # The listing that checks the previous cut is complete; it is read after this cut.
     ms=$((cut_lo + (RANDOM * 32768 + RANDOM) % (cut_hi - cut_lo + 1)))
     sleep "$(printf '%d.%03d' $((ms / 1000)) $((ms % 1000)))"
     stop_vm
+    [ $i = 1 ] || report $((i - 1))
     echo "cut $i: power cut ${ms} ms into the loop"
     fsck_copy $i
 done
