@@ -103,8 +103,8 @@ entries() {
     if [ -e "$1" ]; then echo $#; else echo 0; fi
 }
 
-# The cap is 50 entries; a run stores at most 4 files. Emptying at 44 keeps the store
-# filling up as in use without a run ever being dropped by the cap.
+# The cap is 50 entries; a run stores at most 4 files. Emptying a directory once a run
+# could take it past 44 keeps the store filling up as in use, and no run is ever dropped.
 cap_margin=44
 run=0
 pc LOOP .
