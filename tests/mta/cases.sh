@@ -3,21 +3,24 @@
 # /var/lib/tolva/lists/list and owned by the user "tolva", and runs
 # /usr/libexec/tolva-receipt/tolva-receipt-pipe, configured from the files in example/mta/.
 #
-#   e2e_start SCRIPT PACKAGE PREFIX   run first by SCRIPT (the agent's e2e.sh, given PREFIX).
-#                              Outside the namespaces it checks PREFIX, fetches PACKAGE into
+#   e2e_start SCRIPT PREFIX PACKAGE...   run first by SCRIPT (the agent's e2e.sh, given PREFIX).
+#                              Outside the namespaces it checks PREFIX, fetches PACKAGE... into
 #                              ISO_WORK/root, copies PREFIX's bin/tolva-receipt and
 #                              libexec/tolva-receipt/tolva-receipt-pipe into ISO_WORK/tolva/usr,
 #                              runs SCRIPT again inside new namespaces and exits with its
 #                              status (0 with a SKIPPED line when the package cannot be
 #                              obtained or the namespaces cannot be made). Inside, it sets up
 #                              the private views with syslog, the delivery user and the list.
-#   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25
+#   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25; the last
+#                              reply line read stays in smtp_last (the refusal, on a failure)
 #   e2e_cases                  sends and checks the cases: a receipt; an addressed bounce,
 #                              stored as sent plus the agent's trace headers; a report with
 #                              two failures; a digest bounce; a subscriber box with ', $ and `
 #                              (nothing executed); the list name in other case; a 100, failed
 #                              for good; a 111, deferred and queued, delivered by a queue run
-#                              once the bounce directory is back
+#                              once the bounce directory is back; no other bounce files. For
+#                              each case, e2e_said[RCPT] holds the line the front end prints
+#                              to the agent on each delivery to RCPT, in order, one a line
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
 #                              that nothing was left behind, runs STOP (the agent's stop
 #                              command) and prints the summary; status 1 when a check failed
@@ -30,6 +33,10 @@
 #   agent_log          the agent's log (shown when a check failed)
 #   MTA_TRACE          the header names (an extended regular expression) the agent adds at
 #                      the top of a message it delivers, e.g. 'Received'
+# and may set
+#   MTA_FAIL_SENDER    the sender of the case that fails for good (default: none, a bounce,
+#                      which the agent drops; an agent that keeps such a message frozen
+#                      names a sender whose mail it delivers locally)
 # and may add cases of its own with e2e_expect_syslog PRIORITY TEXT for each program line.
 
 domain=lists.example.org
@@ -60,7 +67,8 @@ die() {
 }
 
 e2e_start() {
-    local script=$1 package=$2 prefix=$3 work dir
+    local script=$1 prefix=$2 work dir
+    shift 2
     if [ -n "${ISO_WORK:-}" ]; then
         iso_setup mx.example.test "$ISO_WORK/tolva" "$ISO_WORK/root" || die "private namespaces"
         iso_syslog "$ISO_WORK/syslog" || die "syslog receiver"
@@ -85,8 +93,8 @@ e2e_start() {
     trap "if [ \"\${TOLVA_E2E_KEEP:-}\" = 1 ]; then echo 'e2e: kept $work'; else rm -rf '$work'; fi" EXIT
     trap 'exit 1' HUP INT TERM
     chmod 755 "$work"
-    if ! iso_fetch "$work/root" "$package"; then
-        echo "SKIPPED: the $package package cannot be obtained"
+    if ! iso_fetch "$work/root" "$@"; then
+        echo "SKIPPED: the packages $* cannot be obtained"
         exit 0
     fi
     dir=$work/tolva/usr
@@ -110,8 +118,10 @@ e2e_list() {
 # ---- SMTP over /dev/tcp ----------------------------------------------------------------------
 smtp_reply() { # smtp_reply CODE: reads one (multi-line) reply, wants CODE
     local l
+    smtp_last=
     while IFS= read -r -t 20 l <&3; do
         l=${l%$'\r'}
+        smtp_last=$l
         case $l in
             "$1 "*) return 0 ;;
             "$1-"*) ;;
@@ -182,9 +192,9 @@ bounce_file() { # bounce_file DIR ADDRESS: the file stored for ADDRESS
     done
     return 1
 }
-# bounce_is DIR ADDRESS NUMBER SENDER MESSAGE: the file for ADDRESS holds its fields, then
-# only header lines named in MTA_TRACE, then MESSAGE (a file) byte for byte.
-bounce_is() {
+# bounce_added DIR ADDRESS NUMBER SENDER MESSAGE: the file for ADDRESS holds its fields, then
+# some text, then MESSAGE (a file) byte for byte; prints that text (what the agent added).
+bounce_added() {
     local f head n size total
     f=$(bounce_file "$1" "$2") || {
         echo "no bounce file for $2 in $1: $(ls "$1")" >&2
@@ -201,9 +211,14 @@ bounce_is() {
         echo "$f: does not end with the message sent" >&2
         return 1
     fi
-    tail -c +$((n + 1)) "$f" | head -c $((total - n - size)) >"$work_tmp/added"
+    tail -c +$((n + 1)) "$f" | head -c $((total - n - size))
+}
+# bounce_is DIR ADDRESS NUMBER SENDER MESSAGE: as bounce_added, and the agent added only
+# header lines named in MTA_TRACE.
+bounce_is() {
+    bounce_added "$@" >"$work_tmp/added" || return 1
     if grep -Evq "^(($MTA_TRACE):|[[:space:]])" "$work_tmp/added"; then
-        echo "$f: added lines other than $MTA_TRACE: $(cat "$work_tmp/added")" >&2
+        echo "$2: added lines other than $MTA_TRACE: $(cat "$work_tmp/added")" >&2
         return 1
     fi
 }
@@ -227,6 +242,8 @@ bounce_has() { # bounce_has DIR ADDRESS NUMBER TEXT...: the fields, and each TEX
 # ---- syslog ----------------------------------------------------------------------------------
 expected_syslog=()
 e2e_expect_syslog() { expected_syslog+=("mail.$1 $2"); }
+declare -A e2e_said=()
+e2e_says() { e2e_said[$1]+="tolva-receipt: $2"$'\n'; } # e2e_says RCPT TEXT
 # The program's lines received on /dev/log, as "facility.priority text".
 syslog_lines() {
     # "<PRI>", a time stamp if the sender gave one, the tag and maybe the process id, the text.
@@ -260,18 +277,22 @@ r_odd=list-return-124-$odd_box=example.net@$domain
 r_case=List-return-126-Joe.Case=Example.NET@$domain
 r_defer=list-return-125-kim=example.net@$domain
 r_badnum=list-return-12x-joe=h@$domain
+badnum_fatal="fatal: I don't accept messages at this address (inlocal and/or inhost don't match) (#5.1.1)"
 
 e2e_cases() {
     work_tmp=$ISO_WORK/tmp
     mkdir -p "$work_tmp"
+    printf 'Subject: failure notice e2e-badnum\n\nx\n' >"$work_tmp/badnum.eml"
 
-    # A complete message (the agent adds no Date or Message-ID), with a line that starts
-    # with a dot, trailing blanks, a tab and 8-bit bytes, all kept as sent.
+    # A complete message (the agent adds no Date or Message-ID), with lines that start with
+    # a dot or are dots alone, a "From " line that no prefix or escape may touch, trailing
+    # blanks, a tab and 8-bit bytes, all kept as sent.
     printf '%s\n' 'From: MAILER-DAEMON@remote.example' 'To: list-return-123-joe=example.net@lists.example.org' \
         'Date: Tue, 1 Dec 2026 10:00:00 +0000' 'Message-ID: <e2e-123@remote.example>' \
         'Subject: failure notice e2e-addressed' '' \
         'Your message could not be delivered to joe@example.net.' '.a line that starts with a dot' \
-        $'trailing blanks  \t' $'8-bit: caf\xc3\xa9' '--- The returned message:' 'X-Tlauth: tok123' \
+        '.' '..' 'From the start of a line' \
+        $'trailing blanks  \t' $'8-bit: caf\xc3\xa9 \xff' '--- The returned message:' 'X-Tlauth: tok123' \
         >"$work_tmp/addressed.eml"
 
     smtp_send "other-return-42-@$domain" "$r_receipt" <<'EOF' || bad "SMTP receipt"
@@ -281,8 +302,10 @@ Subject: delivery receipt
 Your message 42 arrived.
 EOF
     e2e_expect_syslog info "info: other@$domain: receipt 42: "
+    e2e_says "$r_receipt" "info: other@$domain: receipt 42: "
     smtp_send "" "$r_bounce" <"$work_tmp/addressed.eml" || bad "SMTP addressed bounce"
     e2e_expect_syslog info "info: joe@example.net: bounce 123: "
+    e2e_says "$r_bounce" "info: joe@example.net: bounce 123: "
     smtp_send "" "$r_report" <<'EOF' || bad "SMTP bounce report"
 From: MAILER-DAEMON@remote.example
 Subject: failure notice e2e-report
@@ -302,18 +325,21 @@ X-Tlauth: tok77
 EOF
     e2e_expect_syslog info "info: ann@example.com: bounce 77: "
     e2e_expect_syslog info "info: bob@example.org: bounce 77: "
+    e2e_says "$r_report" "info: bob@example.org: bounce 77: "
     smtp_send "" "$r_digest" <<'EOF' || bad "SMTP digest bounce"
 Subject: failure notice e2e-digest
 
 dora@example.com: no such user
 EOF
     e2e_expect_syslog info "info: dora@example.com: bounce 5: "
+    e2e_says "$r_digest" "info: dora@example.com: bounce 5: "
     smtp_send "" "$r_odd" <<'EOF' || bad "SMTP bounce for an odd box"
 Subject: failure notice e2e-odd
 
 no such user
 EOF
     e2e_expect_syslog info "info: $odd_box@example.net: bounce 124: "
+    e2e_says "$r_odd" "info: $odd_box@example.net: bounce 124: "
     # The list name in any case; the subscriber's box and host keep theirs.
     smtp_send "" "$r_case" <<'EOF' || bad "SMTP mixed-case bounce"
 Subject: failure notice e2e-case
@@ -321,12 +347,10 @@ Subject: failure notice e2e-case
 Joe.Case@Example.NET: no such user
 EOF
     e2e_expect_syslog info "info: Joe.Case@Example.NET: bounce 126: "
-    smtp_send "" "$r_badnum" <<'EOF' || bad "SMTP malformed bounce"
-Subject: failure notice e2e-badnum
-
-x
-EOF
-    e2e_expect_syslog err "fatal: I don't accept messages at this address (inlocal and/or inhost don't match) (#5.1.1)"
+    e2e_says "$r_case" "info: Joe.Case@Example.NET: bounce 126: "
+    smtp_send "${MTA_FAIL_SENDER:-}" "$r_badnum" <"$work_tmp/badnum.eml" || bad "SMTP malformed bounce"
+    e2e_expect_syslog err "$badnum_fatal"
+    e2e_says "$r_badnum" "$badnum_fatal"
 
     local r
     for r in "$r_receipt" "$r_bounce" "$r_report" "$r_digest" "$r_odd" "$r_case"; do
@@ -344,6 +368,7 @@ EOF
     check "report: second failure stored" bounce_has "$ldir/bounce" bob@example.org 77 "user unknown"
     check "digest bounce stored in digest/bounce" bounce_has "$ldir/digest/bounce" dora@example.com 5 \
         "Subject: failure notice e2e-digest"
+    check "digest bounce: nothing for it in bounce" not bounce_file "$ldir/bounce" dora@example.com
     check "odd box stored exactly" bounce_has "$ldir/bounce" "$odd_box@example.net" 124 \
         "Subject: failure notice e2e-odd"
     check "nothing in the odd box was executed" [ ! -e /var/tmp/executed ]
@@ -360,6 +385,7 @@ kim@example.net: mailbox full
 EOF
     e2e_expect_syslog info "info: kim@example.net: bounce 125: "
     e2e_expect_syslog err "fatal: $ldir/bounce does not exist"
+    e2e_says "$r_defer" "fatal: $ldir/bounce does not exist"
     check "$r_defer: deferred" wait_verdict deferred "$r_defer"
     check "the deferral quotes the program's decisive line" \
         logged_for "$r_defer" "fatal: $ldir/bounce does not exist"
@@ -367,10 +393,15 @@ EOF
     mv "$ldir/bounce.away" "$ldir/bounce"
     mta_flush
     e2e_expect_syslog info "info: kim@example.net: bounce 125: "
+    e2e_says "$r_defer" "info: kim@example.net: bounce 125: "
     check "$r_defer: sent after the queue run" wait_verdict sent "$r_defer"
     check "$r_defer: stored after the queue run" bounce_has "$ldir/bounce" kim@example.net 125 \
         "kim@example.net: mailbox full"
     check "$r_defer no longer queued" not mta_queued "$r_defer"
+
+    local n
+    n=$(find "$ldir" -type f -path '*bounce/*' | wc -l)
+    check "seven bounce files in all ($n)" [ "$n" = 7 ]
 }
 
 e2e_leftovers() {

@@ -13,8 +13,8 @@
 # The machine's files, users and devices are never changed.
 #
 # Outside the namespaces (network needed):
-#   iso_fetch ROOT PKG...      downloads PKG and the library packages it depends on that the
-#                              machine lacks, and extracts them all into ROOT (a /-like tree,
+#   iso_fetch ROOT PKG...      downloads PKG... and the library packages they depend on that
+#                              the machine lacks, and extracts them all into ROOT (a /-like tree,
 #                              /lib, /bin and /sbin merged into ROOT/usr); runs apt-get update
 #                              once when a download fails. Status 1 when a package cannot be
 #                              obtained.
@@ -33,32 +33,36 @@
 
 iso_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-# Library packages (lib*) that PKG depends on directly.
+# iso_lib_depends DEB...: the library packages (lib*) the .deb files depend on, the first of
+# each set of alternatives, one a line.
 iso_lib_depends() {
-    apt-cache depends --no-recommends --no-suggests "$1" 2>/dev/null |
-        awk '$1 == "Depends:" || $1 == "|Depends:" { print $2 }' | grep '^lib' | sed 's/:.*//'
+    local deb
+    for deb in "$@"; do
+        dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/|.*//; s/(.*)//; s/:any//; s/ //g'
+    done | grep '^lib' | sort -u
 }
 
 iso_fetch() {
-    local root=$1 debs p d
+    local root=$1 debs=$1/.debs p d updated=
     shift
-    debs=$root/.debs
     mkdir -p "$debs" || return 1
-    local queue=("$@") seen=" " updated=
-    while [ ${#queue[@]} -gt 0 ]; do
-        p=${queue[0]}
-        queue=("${queue[@]:1}")
-        case $seen in *" $p "*) continue ;; esac
-        seen="$seen$p "
-        if ! (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1); then
-            # A fresh machine may have no package lists yet.
+    # In rounds: the packages, then the libraries they need that the machine lacks, then
+    # those the libraries need, until nothing is missing.
+    local want=("$@") seen=" "
+    while [ ${#want[@]} -gt 0 ]; do
+        for p in "${want[@]}"; do seen="$seen$p "; done
+        if ! (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null 2>&1); then
+            # A fresh machine may have no package lists yet, an old one lists versions
+            # that are gone.
             [ -z "$updated" ] || return 1
             updated=1
             apt-get update -q >/dev/null 2>&1 || return 1
-            (cd "$debs" && apt-get download -q "$p" >/dev/null 2>&1) || return 1
+            (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null 2>&1) || return 1
         fi
-        for d in $(iso_lib_depends "$p"); do
-            iso_installed "$d" || queue+=("$d")
+        want=()
+        for d in $(iso_lib_depends "$debs"/*.deb); do
+            case $seen in *" $d "*) continue ;; esac
+            iso_installed "$d" || want+=("$d")
         done
     done
     for d in "$debs"/*.deb; do

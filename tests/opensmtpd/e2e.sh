@@ -19,7 +19,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
 
-e2e_start "$(readlink -f "$0")" opensmtpd "${1:-}"
+e2e_start "$(readlink -f "$0")" "${1:-}" opensmtpd
 
 # ---- inside the namespaces ------------------------------------------------------------------
 # The package's privilege-separation users; they chroot to the empty home.

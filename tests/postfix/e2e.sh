@@ -20,7 +20,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
 
-e2e_start "$(readlink -f "$0")" postfix "${1:-}"
+e2e_start "$(readlink -f "$0")" "${1:-}" postfix
 
 # ---- inside the namespaces ------------------------------------------------------------------
 iso_user postfix /var/spool/postfix
