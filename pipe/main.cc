@@ -7,7 +7,9 @@
 // It starts no other process: one vfork and one exec per message.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +24,7 @@
 #include "mail_log.h"
 #include "open.h"
 #include "output.h"
+#include "pidfd.h"
 #include "recipient.h"
 #include "str.h"
 #include "stralloc.h"
@@ -448,10 +451,43 @@ pid_t start_program(int out, char **argv, char **env) {
     return pid;
 }
 
-void read_output(int fd, uint32_t pid) {
+// Takes what the pipe holds now, without waiting for more.
+void take_pending(int fd, uint32_t pid) {
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) == -1) {
+        return;
+    }
+    while (pending > 0) {
+        const int r = substdio_read(fd, chunk, pending < chunk_size ? pending : chunk_size);
+        if (r <= 0) {
+            return;
+        }
+        output_take(chunk, static_cast<uint32_t>(r), pid);
+        pending -= r;
+    }
+}
+
+// Reads the program's output until the pipe's end. The end of the program ends it too: a
+// process that it left behind may hold the pipe open for any time, but all the program
+// wrote is in the pipe by the time it has ended (pidfd readable), so that is taken and the
+// rest is not waited for. Without a pidfd (an old kernel) the pipe's end alone ends it.
+void read_output(int fd, int pidfd, uint32_t pid) {
     substdio ss{};
     substdio_fdbuf(&ss, substdio_read, fd, chunk, chunk_size);
     for (;;) {
+        if (pidfd != -1) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+            if (poll(p, 2, -1) == -1) {
+                if (errno != EINTR) {
+                    pidfd = -1;
+                }
+                continue;
+            }
+            if (p[1].revents) {
+                take_pending(fd, pid);
+                break;
+            }
+        }
         const int r = substdio_get(&ss, chunk, chunk_size);
         if (r <= 0) {
             break;  // a read error is the end of the output; the status still decides
@@ -543,9 +579,10 @@ int frontend_main(int argc, char **argv) {
     }
     child = pid;
     (void)close(out[1]);
+    const int pidfd = pidfd_open(pid, 0);
     release_signals();
 
-    read_output(out[0], static_cast<uint32_t>(pid));
+    read_output(out[0], pidfd, static_cast<uint32_t>(pid));
     // The program's end is awaited with the signals still passed on, but it is reaped only
     // once they are held: until then its process id cannot go to another process, so a
     // late signal never reaches a stranger.
