@@ -256,6 +256,17 @@ int poll(struct pollfd *fds, nfds_t n, int timeout) {
     return static_cast<int>(call(SYS_poll, fds, n, timeout));
 }
 
+int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout, const sigset_t *mask) {
+    // The kernel writes the time left into its argument; the caller's stays as it is.
+    timespec left{};
+    if (timeout) {
+        left = *timeout;
+    }
+    unsigned long w = mask ? mask_word(mask) : 0;
+    return static_cast<int>(
+        call(SYS_ppoll, fds, n, timeout ? &left : nullptr, mask ? &w : nullptr, 8));
+}
+
 int clock_gettime(clockid_t clock, struct timespec *ts) noexcept {
     return static_cast<int>(call(SYS_clock_gettime, clock, ts));
 }

@@ -1,7 +1,7 @@
 // Checks of the front end's own system-call layer, linked with it instead of the C library
 // (so no test framework): the byte primitives on every overlap and edge, the heap, errno,
-// the signal mask and handlers, vfork, pidfd_open and waitpid, ioctl. Exit status 0, or 1 after a
-// line naming the first failed check.
+// the signal mask and handlers, ioctl, ppoll, vfork, pidfd_open and waitpid. Exit status 0,
+// or 1 after a line naming the first failed check.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,6 +119,12 @@ void check_process() {
     check(pipe2(fds, 0) == 0 && write(fds[1], "abc", 3) == 3 &&
               ioctl(fds[0], FIONREAD, &pending) == 0 && pending == 3,
           "ioctl FIONREAD");
+    // The caller's time limit stays as it was; the kernel's copy counts down.
+    pollfd idle{fds[1], POLLIN, 0};
+    const timespec limit{0, 1000000};
+    sigset_t none;
+    sigemptyset(&none);
+    check(ppoll(&idle, 1, &limit, &none) == 0 && limit.tv_nsec == 1000000, "ppoll time limit");
 
     volatile int in_child = 0;
     const pid_t pid = vfork();

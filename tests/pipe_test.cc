@@ -791,7 +791,8 @@ TEST(PipeSignals, PassedOnToTheProgram) {
         int sig;
         bool trapped;  // the stand-in catches SIGTERM, notes it and ends with 0
         const char *name;
-        bool linger = false;  // a child of the stand-in keeps the output open
+        bool linger = false;   // a child of the stand-in keeps the output open
+        bool ignored = false;  // the stand-in ignores SIGTERM: it is killed after a grace
     } cases[] = {
         {SIGTERM, true, "SIGTERM"},
         {SIGTERM, false, "SIGTERM"},
@@ -799,9 +800,12 @@ TEST(PipeSignals, PassedOnToTheProgram) {
         {SIGINT, false, "SIGINT"},
         // As a shell script's child would: the program's end must end the wait.
         {SIGTERM, false, "SIGTERM", true},
+        {SIGTERM, false, "SIGTERM", false, true},
+        {SIGTERM, false, "SIGTERM", true, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(string(c.name) + (c.trapped ? " trapped" : "") + (c.linger ? " linger" : ""));
+        SCOPED_TRACE(string(c.name) + (c.trapped ? " trapped" : "") + (c.linger ? " linger" : "") +
+                     (c.ignored ? " ignored" : ""));
         prefix_dir p;
         env_map env = p.env({{"STANDIN_SLEEP", "60"}, {"STANDIN_STDERR", "line\n"}});
         if (c.trapped) {
@@ -809,6 +813,9 @@ TEST(PipeSignals, PassedOnToTheProgram) {
         }
         if (c.linger) {
             env["STANDIN_LINGER"] = "90";
+        }
+        if (c.ignored) {
+            env["STANDIN_IGNORE_TERM"] = "1";
         }
         live_run l = start_live(p, env);
         close(l.in);
