@@ -7,10 +7,13 @@
 // It starts no other process: one vfork and one exec per message.
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "alloc.h"
@@ -22,6 +25,7 @@
 #include "mail_log.h"
 #include "open.h"
 #include "output.h"
+#include "pidfd.h"
 #include "recipient.h"
 #include "str.h"
 #include "stralloc.h"
@@ -100,7 +104,8 @@ constinit substdio sserr = {errbuf, 0, errbuf_size, 2, substdio_write};
 // ---- Signals. SIGTERM (a transfer agent's time limit), SIGINT and SIGHUP end the front
 // end with 75; while the program runs they are passed on to it first, and the end waits
 // for it. They are held blocked wherever the front end writes its line or starts the
-// program, so a handler never runs in the middle of either.
+// program, so a handler never runs in the middle of either; while the program runs they are
+// let through only inside the waits for it (see wait_readable).
 
 constexpr int caught_signals[] = {SIGTERM, SIGINT, SIGHUP};
 constexpr int caught_count = sizeof caught_signals / sizeof caught_signals[0];
@@ -448,17 +453,117 @@ pid_t start_program(int out, char **argv, char **env) {
     return pid;
 }
 
-void read_output(int fd, uint32_t pid) {
+// A program that outlives a signal passed on to it by this long is killed: the agent's
+// time limit has run out, and the delivery must end.
+constexpr long grace_ms = 5000;
+constinit long grace_end_ms = 0;
+constinit int program_killed = 0;
+
+long now_ms() {
+    timespec ts{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Waits, with the signals released only inside the wait, until one of the n descriptors is
+// readable. Before a signal has been passed on the wait is unbounded; after it, it is
+// bounded by what is left of the grace, and once that is over the program is killed (it is
+// not reaped yet, so its process id is still its own). 1: readable; 0: interrupted or a
+// part of the grace over; -1: the wait failed.
+int wait_readable(pollfd *p, nfds_t n, pid_t pid) {
+    timespec ts{};
+    const timespec *limit = nullptr;
+    if (caught && !program_killed) {
+        const long now = now_ms();
+        if (!grace_end_ms) {
+            grace_end_ms = now + grace_ms;
+        }
+        if (now >= grace_end_ms) {
+            (void)kill(pid, SIGKILL);
+            program_killed = 1;
+        } else {
+            ts.tv_sec = (grace_end_ms - now) / 1000;
+            ts.tv_nsec = (grace_end_ms - now) % 1000 * 1000000;
+            limit = &ts;
+        }
+    }
+    const int r = ppoll(p, n, limit, &saved_mask);
+    if (r == -1) {
+        return errno == EINTR ? 0 : -1;
+    }
+    return r > 0 ? 1 : 0;
+}
+
+// Takes what the pipe holds now, without waiting for more.
+void take_pending(int fd, uint32_t pid) {
+    int pending = 0;
+    if (ioctl(fd, FIONREAD, &pending) == -1) {
+        return;
+    }
+    while (pending > 0) {
+        const int r = substdio_read(fd, chunk, pending < chunk_size ? pending : chunk_size);
+        if (r <= 0) {
+            return;
+        }
+        output_take(chunk, static_cast<uint32_t>(r), pid);
+        pending -= r;
+    }
+}
+
+// Reads the program's output until the pipe's end, called with the signals held. The end
+// of the program ends it too: a process that it left behind may hold the pipe open for any
+// time, but all the program wrote is in the pipe by the time it has ended (pidfd readable),
+// so that is taken and the rest is not waited for. Without a pidfd (an old kernel) the
+// pipe's end alone ends it, and the signals are released for the whole of it.
+void read_output(int fd, int pidfd, pid_t pid) {
+    const auto logged = static_cast<uint32_t>(pid);
+    if (pidfd == -1) {
+        release_signals();
+    }
     substdio ss{};
     substdio_fdbuf(&ss, substdio_read, fd, chunk, chunk_size);
     for (;;) {
+        if (pidfd != -1) {
+            pollfd p[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+            const int w = wait_readable(p, 2, pid);
+            if (w == -1) {
+                pidfd = -1;
+                release_signals();
+            }
+            if (w == 0) {
+                continue;
+            }
+            if (w == 1 && p[1].revents) {
+                take_pending(fd, logged);
+                break;
+            }
+        }
         const int r = substdio_get(&ss, chunk, chunk_size);
         if (r <= 0) {
             break;  // a read error is the end of the output; the status still decides
         }
-        output_take(chunk, static_cast<uint32_t>(r), pid);
+        output_take(chunk, static_cast<uint32_t>(r), logged);
     }
-    output_end(pid);
+    output_end(logged);
+}
+
+// Waits for the program to end, called with the signals held (with a pidfd) and leaving
+// them released. It is not reaped here: see frontend_main.
+void await_end(int pidfd, pid_t pid) {
+    while (pidfd != -1) {
+        pollfd p{pidfd, POLLIN, 0};
+        const int w = wait_readable(&p, 1, pid);
+        if (w != 0) {
+            break;
+        }
+    }
+    release_signals();
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1) {
+        if (errno != EINTR) {
+            die_sys("unable to wait for ", errno, program_name);
+        }
+    }
 }
 
 [[noreturn]] void finish(int wstatus) {
@@ -543,18 +648,13 @@ int frontend_main(int argc, char **argv) {
     }
     child = pid;
     (void)close(out[1]);
-    release_signals();
+    const int pidfd = pidfd_open(pid, 0);
 
-    read_output(out[0], static_cast<uint32_t>(pid));
+    read_output(out[0], pidfd, pid);
     // The program's end is awaited with the signals still passed on, but it is reaped only
     // once they are held: until then its process id cannot go to another process, so a
     // late signal never reaches a stranger.
-    siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == -1) {
-        if (errno != EINTR) {
-            die_sys("unable to wait for ", errno, program_name);
-        }
-    }
+    await_end(pidfd, pid);
     hold_signals();
     int wstatus = 0;
     while (waitpid(pid, &wstatus, 0) == -1) {

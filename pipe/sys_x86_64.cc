@@ -12,6 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include "frontend.h"
+#include "pidfd.h"
 #include "sys_bytes.h"
 
 namespace {
@@ -169,6 +171,14 @@ int open(const char *path, int flags, ...) {
     return static_cast<int>(call(SYS_open, path, flags, mode));
 }
 
+int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return static_cast<int>(call(SYS_ioctl, fd, static_cast<long>(request), arg));
+}
+
 int close(int fd) {
     return static_cast<int>(call(SYS_close, fd));
 }
@@ -195,6 +205,10 @@ ssize_t readlink(const char *path, char *buf, size_t n) noexcept {
 
 int memfd_create(const char *name, unsigned int flags) noexcept {
     return static_cast<int>(call(SYS_memfd_create, name, flags));
+}
+
+int pidfd_open(pid_t pid, unsigned int flags) noexcept {
+    return static_cast<int>(call(SYS_pidfd_open, pid, flags));
 }
 
 int pipe2(int fds[2], int flags) noexcept {
@@ -240,6 +254,17 @@ ssize_t sendmsg(int fd, const struct msghdr *m, int flags) {
 
 int poll(struct pollfd *fds, nfds_t n, int timeout) {
     return static_cast<int>(call(SYS_poll, fds, n, timeout));
+}
+
+int ppoll(struct pollfd *fds, nfds_t n, const struct timespec *timeout, const sigset_t *mask) {
+    // The kernel writes the time left into its argument; the caller's stays as it is.
+    timespec left{};
+    if (timeout) {
+        left = *timeout;
+    }
+    unsigned long w = mask ? mask_word(mask) : 0;
+    return static_cast<int>(
+        call(SYS_ppoll, fds, n, timeout ? &left : nullptr, mask ? &w : nullptr, 8));
 }
 
 int clock_gettime(clockid_t clock, struct timespec *ts) noexcept {

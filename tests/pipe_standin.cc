@@ -9,7 +9,9 @@
 //   STANDIN_STDERR  bytes written to standard error; STANDIN_STDOUT likewise to standard output
 //   STANDIN_SLEEP   seconds to sleep after recording (DIR/started marks the start of the
 //                   sleep); with STANDIN_TRAP_TERM set, SIGTERM writes DIR/got-term and
-//                   ends the sleep
+//                   ends the sleep; with STANDIN_IGNORE_TERM set, SIGTERM is ignored
+//   STANDIN_LINGER  seconds for which a child that it leaves behind holds its standard output
+//                   and error open (the child's pid goes to DIR/linger)
 //   STANDIN_SIGNAL  a signal number sent to itself at the end
 //   STANDIN_STATUS  the exit status (default 0)
 #include <dirent.h>
@@ -147,9 +149,23 @@ int main(int argc, char **argv) {
     if (const char *s = getenv("STANDIN_STDOUT")) {
         write_all(1, s);
     }
+    if (const char *s = getenv("STANDIN_LINGER")) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const timespec ts{atoi(s), 0};
+            nanosleep(&ts, nullptr);
+            _exit(0);
+        }
+        if (!dir.empty()) {
+            put_file("linger", std::to_string(pid));
+        }
+    }
     if (const char *s = getenv("STANDIN_SLEEP")) {
         if (getenv("STANDIN_TRAP_TERM")) {
             signal(SIGTERM, on_term);
+        }
+        if (getenv("STANDIN_IGNORE_TERM")) {
+            signal(SIGTERM, SIG_IGN);
         }
         if (!dir.empty()) {
             put_file("started", "");

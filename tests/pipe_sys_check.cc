@@ -1,16 +1,19 @@
 // Checks of the front end's own system-call layer, linked with it instead of the C library
 // (so no test framework): the byte primitives on every overlap and edge, the heap, errno,
-// the signal mask and handlers, vfork and waitpid. Exit status 0, or 1 after a line naming
-// the first failed check.
+// the signal mask and handlers, ioctl, ppoll, vfork, pidfd_open and waitpid. Exit status 0,
+// or 1 after a line naming the first failed check.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "frontend.h"
+#include "pidfd.h"
 #include "sys_bytes.h"
 
 namespace {
@@ -111,6 +114,18 @@ void check_process() {
           "handler after unblocking");
     check(sigaction(SIGUSR1, &old, &sa) == 0 && sa.sa_handler == on_usr1, "sigaction old");
 
+    int fds[2];
+    int pending = 0;
+    check(pipe2(fds, 0) == 0 && write(fds[1], "abc", 3) == 3 &&
+              ioctl(fds[0], FIONREAD, &pending) == 0 && pending == 3,
+          "ioctl FIONREAD");
+    // The caller's time limit stays as it was; the kernel's copy counts down.
+    pollfd idle{fds[1], POLLIN, 0};
+    const timespec limit{0, 1000000};
+    sigset_t none;
+    sigemptyset(&none);
+    check(ppoll(&idle, 1, &limit, &none) == 0 && limit.tv_nsec == 1000000, "ppoll time limit");
+
     volatile int in_child = 0;
     const pid_t pid = vfork();
     if (pid == 0) {
@@ -119,6 +134,10 @@ void check_process() {
         execve(argv[0], argv, argv + 1);
         _exit(errno == ENOENT ? 42 : 43);
     }
+    // The pidfd is readable once the child has ended, before it is reaped.
+    const int pidfd = pidfd_open(pid, 0);
+    pollfd p{pidfd, POLLIN, 0};
+    check(pidfd >= 0 && poll(&p, 1, 10000) == 1 && (p.revents & POLLIN), "pidfd_open, poll");
     int status = 0;
     check(pid > 0 && waitpid(pid, &status, 0) == pid, "vfork, waitpid");
     check(WIFEXITED(status) && WEXITSTATUS(status) == 42, "execve failure in the child");

@@ -134,6 +134,14 @@ record read_record(const prefix_dir &p) {
     return r;
 }
 
+// Ends the child that a stand-in run with STANDIN_LINGER left behind.
+void end_linger(const prefix_dir &p) {
+    const string file = p.rec() + "/linger";
+    if (access(file.c_str(), F_OK) == 0) {
+        kill(std::stoi(read_file(file)), SIGKILL);
+    }
+}
+
 run_result run_pipe(const prefix_dir &p, const strings &args, const env_map &env,
                     const string &input = "message\n", const strings &wrapper = {}) {
     run_options opt;
@@ -500,11 +508,21 @@ TEST(PipeOutcome, OneLineOnStandardError) {
         {"bytes of any value",
          {{"STANDIN_STDERR", string("a\xff\x01\tb\rc\n")}},
          "a\xff\x01\tb\rc\n"},
+        // The program's end is the end of its output: a process it left behind with the
+        // pipe open must not hold up the delivery.
+        {"a child left behind holds the output open",
+         {{"STANDIN_STDERR", "tolva-receipt: info: a\nlast\n"}, {"STANDIN_LINGER", "90"}},
+         "last\n"},
+        {"a child left behind, a long output",
+         {{"STANDIN_STDERR", big + "\n" + big.substr(0, 50000) + "\nlast"},
+          {"STANDIN_LINGER", "90"}},
+         "last\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         prefix_dir p;
         const run_result r = run_pipe(p, plain_args, p.env(c.env));
+        end_linger(p);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(visible(r.err.substr(0, 200)), visible(c.err.substr(0, 200)));
         EXPECT_EQ(r.err, c.err);
@@ -773,18 +791,31 @@ TEST(PipeSignals, PassedOnToTheProgram) {
         int sig;
         bool trapped;  // the stand-in catches SIGTERM, notes it and ends with 0
         const char *name;
+        bool linger = false;   // a child of the stand-in keeps the output open
+        bool ignored = false;  // the stand-in ignores SIGTERM: it is killed after a grace
     } cases[] = {
         {SIGTERM, true, "SIGTERM"},
         {SIGTERM, false, "SIGTERM"},
         {SIGHUP, false, "SIGHUP"},
         {SIGINT, false, "SIGINT"},
+        // As a shell script's child would: the program's end must end the wait.
+        {SIGTERM, false, "SIGTERM", true},
+        {SIGTERM, false, "SIGTERM", false, true},
+        {SIGTERM, false, "SIGTERM", true, true},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(string(c.name) + (c.trapped ? " trapped" : ""));
+        SCOPED_TRACE(string(c.name) + (c.trapped ? " trapped" : "") + (c.linger ? " linger" : "") +
+                     (c.ignored ? " ignored" : ""));
         prefix_dir p;
         env_map env = p.env({{"STANDIN_SLEEP", "60"}, {"STANDIN_STDERR", "line\n"}});
         if (c.trapped) {
             env["STANDIN_TRAP_TERM"] = "1";
+        }
+        if (c.linger) {
+            env["STANDIN_LINGER"] = "90";
+        }
+        if (c.ignored) {
+            env["STANDIN_IGNORE_TERM"] = "1";
         }
         live_run l = start_live(p, env);
         close(l.in);
@@ -797,6 +828,7 @@ TEST(PipeSignals, PassedOnToTheProgram) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
         EXPECT_EQ(err, string("tolva-receipt-pipe: fatal: interrupted by ") + c.name + "\n");
         EXPECT_EQ(access((p.rec() + "/got-term").c_str(), F_OK) == 0, c.trapped);
+        end_linger(p);
     }
 }
 
