@@ -335,12 +335,37 @@ char **make_env(const invocation &inv) {
 }
 
 // ---- The program beside the front end: ../../bin/tolva-receipt from the directory of
-// /proc/self/exe, which names the front end's file with every symbolic link resolved.
+// /proc/self/exe, which names the front end's file with every symbolic link resolved. Only
+// when that program does not exist is the one beside the name that ran the front end
+// (argv[0], when it holds a "/") tried: a symbolic link into an installed layout.
 
 constexpr uint32_t path_max = 4096;
 constinit char program_path[path_max + 32] = {};
+constinit char link_path[path_max + 32] = {};
 
-void find_program() {
+// Writes to `to` the directory of the first n bytes of path (all before its last "/"),
+// followed by the program's relative name. to may be path itself.
+void beside(char *to, const char *path, uint32_t n) {
+    while (n > 0 && path[n - 1] != '/') {
+        --n;
+    }
+    if (n > 0) {
+        --n;
+    }
+    byte_copy(to, n, path);
+    byte_copy(to + n, str_len(program_rel) + 1, program_rel);
+}
+
+bool missing(const char *path) {
+    const int fd = open(path, O_PATH | O_CLOEXEC);
+    if (fd == -1) {
+        return errno == ENOENT;
+    }
+    (void)close(fd);
+    return false;
+}
+
+void find_program(const char *argv0) {
     const ssize_t r = readlink("/proc/self/exe", program_path, path_max);
     if (r == -1) {
         die_sys("unable to find my own location: ", errno);
@@ -348,14 +373,18 @@ void find_program() {
     if (r >= static_cast<ssize_t>(path_max)) {
         die_sys("unable to find my own location: ", ENAMETOOLONG);
     }
-    uint32_t n = static_cast<uint32_t>(r);
-    while (n > 0 && program_path[n - 1] != '/') {
-        --n;
+    beside(program_path, program_path, static_cast<uint32_t>(r));
+    if (!missing(program_path) || !argv0) {
+        return;
     }
-    if (n > 0) {
-        --n;
+    const uint32_t n = str_len(argv0);
+    if (n >= path_max || !argv0[str_chr(argv0, '/')]) {
+        return;
     }
-    byte_copy(program_path + n, str_len(program_rel) + 1, program_rel);
+    beside(link_path, argv0, n);
+    if (!missing(link_path)) {
+        byte_copy(program_path, str_len(link_path) + 1, link_path);
+    }
 }
 
 // ---- Standard input. A regular file is rewindable and is handed on as it is; anything else
@@ -628,7 +657,7 @@ int frontend_main(int argc, char **argv) {
     setup_signals();
     const invocation inv = parse_args(argc, argv);
     char **env = make_env(inv);
-    find_program();
+    find_program(argc > 0 ? argv[0] : nullptr);
     spool_input();
 
     hold_signals();

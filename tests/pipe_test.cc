@@ -475,6 +475,30 @@ TEST(PipeOutcome, ProgramThatCannotRun) {
     }
 }
 
+// The program is looked for beside the front end's file; a symbolic link to that file from
+// an installed layout finds the program of that layout only when none is beside the file.
+TEST(PipeOutcome, ProgramBesideALink) {
+    for (const bool beside_file : {false, true}) {
+        SCOPED_TRACE(beside_file ? "a program beside the file" : "none beside the file");
+        prefix_dir p;
+        const string real = p.path() + "/elsewhere/libexec/tolva-receipt";
+        for (const char *d : {"/elsewhere", "/elsewhere/libexec", "/elsewhere/bin"}) {
+            mkdir((p.path() + d).c_str(), 0755);
+        }
+        mkdir(real.c_str(), 0755);
+        copy_executable(TOLVA_PIPE_PATH, real + "/tolva-receipt-pipe");
+        if (beside_file) {
+            write_file(p.path() + "/elsewhere/bin/tolva-receipt", "#!/bin/sh\nexit 100\n");
+            chmod((p.path() + "/elsewhere/bin/tolva-receipt").c_str(), 0755);
+        }
+        ASSERT_EQ(unlink(p.frontend().c_str()), 0);
+        ASSERT_EQ(symlink((real + "/tolva-receipt-pipe").c_str(), p.frontend().c_str()), 0);
+        const run_result r = run_pipe(p, plain_args, p.env());
+        EXPECT_EQ(read_record(p).ran, !beside_file);
+        EXPECT_EQ(r.status, beside_file ? 67 : 0) << r.err;
+    }
+}
+
 // Whatever and however much the program prints, standard error gets one line: its last.
 TEST(PipeOutcome, OneLineOnStandardError) {
     const string big(70000, 'z');
