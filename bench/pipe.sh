@@ -17,28 +17,13 @@ fi
 script_commit=4653d60
 script_path=contrib/postfix/tolva-receipt-postfix
 
-say() { printf '%s\n' "$*"; }
-section() { printf '\n== %s\n' "$*"; }
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
 
-section "build"
-mkdir -p "$build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVA_TESTS=OFF >"$build/bench-cmake.log" 2>&1 ||
-    { cat "$build/bench-cmake.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" --target tolva-receipt tolva-receipt-pipe >"$build/bench-build.log" 2>&1 ||
-    { cat "$build/bench-build.log"; exit 1; }
-cc -O2 -Wall -o "$build/bench-driver" "$here/driver.c"
-driver=$build/bench-driver
-say "host: $(uname -srm), $(nproc) cpus, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
-say "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
+bench_build tolva-receipt tolva-receipt-pipe
 
 # Everything on tmpfs: the spool, the bounce directory and the inputs.
-work=""
-for cand in /dev/shm ${TMPDIR:-/tmp}; do
-    if [ -d "$cand" ] && [ "$(stat -f -c %T "$cand" 2>/dev/null)" = tmpfs ]; then
-        work=$(mktemp -d "$cand/tolva-bench-pipe.XXXXXX")
-        break
-    fi
-done
+work=$(tmpfs_dir tolva-bench-pipe)
 [ -n "$work" ] || work=$(mktemp -d "$build/bench-pipe.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 say "work directory: $(stat -f -c %T "$work")"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Benchmark of tolva-receipt: start-up, the addressed bounce against its floor and against a
-# floor program, instruction counts, and growth with message size and report length.
+# Benchmark of tolva-receipt: start-up, the addressed bounce against a floor program,
+# instruction counts, and growth with message size and report length.
 # Usage: bench/run.sh            (see bench/README.md; BENCH_QUICK=1 for a short run)
 set -euo pipefail
 
@@ -17,34 +17,19 @@ fi
 # alone: more rounds keep their medians steady.
 para_rounds=$((size_rounds * 3))
 
-say() { printf '%s\n' "$*"; }
-section() { printf '\n== %s\n' "$*"; }
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
 
 # --- build -------------------------------------------------------------------------------
-section "build"
-mkdir -p "$build"
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVA_TESTS=OFF >"$build/bench-cmake.log" 2>&1 ||
-    { cat "$build/bench-cmake.log"; exit 1; }
-cmake --build "$build" -j "$(nproc)" >"$build/bench-build.log" 2>&1 ||
-    { cat "$build/bench-build.log"; exit 1; }
-cc -O2 -Wall -o "$build/bench-driver" "$here/driver.c"
+bench_build
 cc -O2 -Wall -static -o "$build/bench-floor" "$here/floor.c"
 prog=$build/tolva-receipt
-driver=$build/bench-driver
 floor=$build/bench-floor
 say "program: $prog"
-say "host: $(uname -srm), $(nproc) cpus, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //')"
-say "date: $(date -u +%Y-%m-%dT%H:%M:%SZ)"
 
 # --- working directories -----------------------------------------------------------------
 disk=$(mktemp -d "$build/bench-disk.XXXXXX")
-shm=""
-for cand in /dev/shm ${TMPDIR:-/tmp}; do
-    if [ -d "$cand" ] && [ "$(stat -f -c %T "$cand" 2>/dev/null)" = tmpfs ]; then
-        shm=$(mktemp -d "$cand/tolva-bench.XXXXXX")
-        break
-    fi
-done
+shm=$(tmpfs_dir tolva-bench)
 cleanup() { rm -rf "$disk" ${shm:+"$shm"}; }
 trap cleanup EXIT
 if [ -z "$shm" ]; then
