@@ -32,3 +32,20 @@ tmpfs_dir() {
         fi
     done
 }
+
+# The driver's RESULT lines, collected by the caller in $results.
+# get TITLE NAME FIELD (wall|cpu|rss): the median of that command's field.
+get() {
+    awk -v t="$1" -v n="$2" -v f="$3" '$1 == "RESULT" && $2 == t && $3 == n {
+        print (f == "wall" ? $4 : f == "cpu" ? $5 : $6) }' "$results"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
+
+# goal TEXT VALUE LIMIT: one line of the report's goals; $fails counts those not met.
+fails=0
+goal() {
+    local ok
+    ok=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v != "n/a" && v + 0 <= l + 0) ? "ok" : "FAIL" }')
+    [ "$ok" = ok ] || fails=$((fails + 1))
+    printf '  %-4s %-58s %8s  (limit %s)\n' "$ok" "$1" "$2" "$3"
+}

@@ -88,10 +88,6 @@ run() {  # TITLE CALL... (each call one word: "NAME PATH HOW KIND")
     done
     "$driver" -n "$rounds" -w 20 -t "$title" "${args[@]}" | tee -a "$results" | grep -v '^RESULT'
 }
-get() {  # TITLE NAME FIELD(wall|cpu)
-    awk -v t="$1" -v n="$2" -v f="$3" '$1 == "RESULT" && $2 == t && $3 == n { print (f == "wall" ? $4 : $5) }' "$results"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
 
 for path in receipt bounce; do
     section "$path: the program alone (message in a file), the front end and the shell adapter ($rounds rounds)"
@@ -141,13 +137,6 @@ for path in receipt bounce; do
 done
 
 section "goals"
-fails=0
-goal() {  # TEXT VALUE LIMIT
-    local ok
-    ok=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v != "n/a" && v + 0 <= l + 0) ? "ok" : "FAIL" }')
-    [ "$ok" = ok ] || fails=$((fails + 1))
-    printf '  %-4s %-58s %8s  (limit %s)\n' "$ok" "$1" "$2" "$3"
-}
 goal "receipt wall, front end (file) / program" "$(ratio "$(get receipt pipe-file wall)" "$(get receipt program wall)")" 1.6
 goal "bounce wall, front end (file) / program" "$(ratio "$(get bounce pipe-file wall)" "$(get bounce program wall)")" 1.6
 if [ "$have_strace" = 1 ]; then

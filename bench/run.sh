@@ -124,12 +124,6 @@ run() {
     done
     "$driver" -n "$n" -w "$w" -t "$title" "${args[@]}" | tee -a "$results" | grep -v '^RESULT'
 }
-# get TITLE NAME FIELD (wall|cpu|rss)
-get() {
-    awk -v t="$1" -v n="$2" -v f="$3" '$1 == "RESULT" && $2 == t && $3 == n {
-        print (f == "wall" ? $4 : f == "cpu" ? $5 : $6) }' "$results"
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "n/a" }'; }
 
 cleanup() { rm -rf "$disk" ${shm:+"$shm"}; }
 
@@ -243,13 +237,6 @@ say "  64 MiB bounce: peak resident memory $(awk -v r="$rss64" -v s="$s_b64m" 'B
 
 # --- goals -------------------------------------------------------------------------------
 section "goals"
-fails=0
-goal() {  # TEXT VALUE LIMIT
-    local ok
-    ok=$(awk -v v="$2" -v l="$3" 'BEGIN { print (v != "n/a" && v + 0 <= l + 0) ? "ok" : "FAIL" }')
-    [ "$ok" = ok ] || fails=$((fails + 1))
-    printf '  %-4s %-58s %8s  (limit %s)\n' "$ok" "$1" "$2" "$3"
-}
 goal "receipt wall time / /bin/true" "$(ratio "$(get startup receipt wall)" "$(get startup /bin/true wall)")" 0.9
 goal "tmpfs bounce CPU / floor CPU" "$(ratio "$(get tmpfs bounce cpu)" "$(get tmpfs floor cpu)")" 1.3
 if [ "$have_valgrind" = 1 ]; then
