@@ -86,5 +86,5 @@ void bounce_main() {
     }
     doit(listaddr.bytes, msgnum, when, &bounce);
     closesql();
-    _exit(exit_ok);
+    strerr_exit(exit_ok);
 }

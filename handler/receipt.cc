@@ -63,5 +63,5 @@ void receipt_main() {
     (void)subreceipt(workdir, msgnum, &tagline, listaddr.len ? listaddr.bytes : nullptr,
                      event_receipt, info_prefix, fatal_prefix);
     closesql();
-    _exit(exit_ok);
+    strerr_exit(exit_ok);
 }

@@ -93,7 +93,7 @@ void report_main() {
         read_paragraph();
         if (paragraph.bytes[0] == '-') {
             closesql();
-            _exit(exit_ok);
+            strerr_exit(exit_ok);
         }
         if (paragraph.bytes[0] == '<') {
             handle_failure();

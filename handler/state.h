@@ -3,7 +3,7 @@
 // in one order: handler_main sets up everything below up to ssin, then hands over to exactly
 // one path (receipt_main, or bounce_main and perhaps report_main after it). Each path ends
 // the process itself: through an exit routine with one diagnostic line, or with
-// _exit(exit_ok) after the recorder's closing hook.
+// strerr_exit(exit_ok) after the recorder's closing hook.
 #pragma once
 
 #include <stdint.h>

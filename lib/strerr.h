@@ -4,6 +4,8 @@
 // strerr_die then ends the process with _exit: no exit handlers, no other stream flushed.
 #pragma once
 
+#include <stdint.h>
+
 struct strerr {
     const strerr *next;
     const char *text1;
@@ -34,3 +36,15 @@ template <typename... texts>
     const char *const part[6] = {t...};
     strerr_die(status, part[0], part[1], part[2], part[3], part[4], part[5], se);
 }
+
+// A program that runs the handler inside its own process takes over where the lines go and
+// how the run ends; tolva-receipt itself sets neither hook. With an output hook, the bytes
+// written to subfderr (every diagnostic line, "\n" included) go to it, in pieces of at most
+// the stream's buffer, instead of to descriptor 2. With an exit hook, strerr_die and
+// strerr_exit call it with the status instead of _exit; it must not return. Null: as before.
+using strerr_output_hook = void (*)(const char *bytes, uint32_t len);
+using strerr_exit_hook = void (*)(int status);
+void strerr_hooks(strerr_output_hook output, strerr_exit_hook at_exit);
+
+// The end of a run without a line of its own: the exit hook, or _exit(status).
+[[noreturn]] void strerr_exit(int status);
