@@ -4,10 +4,11 @@
 // nested in it, never one inside a returned message (message/*, text/rfc822-headers). The
 // part is decoded from base64 or quoted-printable when it says so. For each per-recipient
 // field group whose Action is "failed" and whose Final-Recipient holds an address of type
-// rfc822 or utf-8, in order, fn(ctx, addr, n) gets that address: addr[0, n), n > 0, no NUL
-// in it, valid until fn returns (fn may end the process). A group whose address holds a NUL
-// is skipped. Result: the number of calls, or -1 when out of memory (calls made stay made).
-// The input is never written and never read past len; the work is linear in len.
+// rfc822 or utf-8 (a value without a type counts as rfc822), in order, fn(ctx, addr, n) gets
+// that address: addr[0, n), n > 0, no NUL in it, valid until fn returns (fn may end the
+// process). A group whose address holds a NUL is skipped. Result: the number of calls, or -1 when
+// out of memory (calls made stay made). The input is never written and never read past len; the
+// work is linear in len.
 #pragma once
 
 #include <stdint.h>
