@@ -82,6 +82,54 @@ gen_report() {
         printf "Return-Path: <list-return-123-@host>\nFrom: someone@host\nTo: list@host\nX-Tlauth: 0123456789abcdef\nSubject: a post\n\nHello.\n"
     }' >"$3"
 }
+# A bounce of $2 bytes for a report address with one failed recipient, filled with 76-column
+# lines: $1 "report" is the paragraph form (intro, one "<address>:" paragraph, the closing
+# paragraph, then the returned message), "notice" a delivery status notification (text,
+# status part with one failed recipient among a delayed one, then the returned message as
+# message/rfc822), both with the token in the returned message's header; "late" the same
+# notification with the fill in its text part, before the status part, and no token header,
+# so that the token scan and the notification reader both read the whole message.
+gen_returned() {
+    awk -v kind="$1" -v size="$2" 'BEGIN {
+        pool = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3ODkrLw"
+        pool = pool pool
+        b = "--8F3A2C1D.1766570000/mx.example"
+        returned = "Return-Path: <list-return-123-@host>\nFrom: someone@host\nTo: list@host\n" \
+            (kind == "late" ? "" : "X-Tlauth: 0123456789abcdef\n") \
+            "Subject: a post\nMIME-Version: 1.0\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n"
+        status = b "\nContent-Description: Delivery report\nContent-Type: message/delivery-status\n\n" \
+            "Reporting-MTA: dns; mx.example\nArrival-Date: Tue, 1 Dec 2026 10:00:00 +0000\n\n" \
+            "Final-Recipient: rfc822; user1@host.example\nOriginal-Recipient: rfc822;user1@host.example\n" \
+            "Action: failed\nStatus: 5.1.1\nDiagnostic-Code: smtp; 550 5.1.1 no such user\n\n" \
+            "Final-Recipient: rfc822; user2@host.example\nAction: delayed\nStatus: 4.4.1\n\n" \
+            b "\nContent-Description: Undelivered Message\nContent-Type: message/rfc822\n\n"
+        if (kind == "report") {
+            h = "Return-Path: <>\nFrom: MAILER-DAEMON@mx.example\nTo: list-return-123-@host\nSubject: failure notice\n\n" \
+                "Hi. This is the delivery agent at mx.example.\nThe message could not be delivered to the addresses below.\n\n" \
+                "<user1@host.example>:\nThe mailbox does not exist (#5.1.1)\n\n" \
+                "--- Below this line is a copy of the message.\n\n" returned
+            t = ""
+        } else {
+            h = "Return-Path: <>\nFrom: MAILER-DAEMON@mx.example (Mail Delivery System)\nTo: list-return-123-@host\n" \
+                "Subject: Undelivered Mail Returned to Sender\nAuto-Submitted: auto-replied\nMIME-Version: 1.0\n" \
+                "Content-Type: multipart/report; report-type=delivery-status;\n\tboundary=\"" substr(b, 3) "\"\n" \
+                "Content-Transfer-Encoding: 8bit\n\nThis is a MIME-encapsulated message.\n\n" \
+                b "\nContent-Description: Notification\nContent-Type: text/plain; charset=us-ascii\n\n" \
+                "This is the mail system at host mx.example.\n\nThe message could not be delivered.\n\n"
+            if (kind == "late") {
+                t = status returned "Hello.\n\n" b "--\n"
+            } else {
+                h = h status returned
+                t = "\n" b "--\n"
+            }
+        }
+        printf "%s", h; n = length(h) + length(t)
+        for (i = 0; n < size; i++) {
+            l = substr(pool, i % 88 + 1, 76); printf "%s\n", l; n += 77
+        }
+        printf "%s", t
+    }' >"$3"
+}
 printf 'Return-Path: <>\nFrom: MAILER-DAEMON@mx.example\nTo: list-return-receipt@host\nSubject: delivery receipt\nX-Tlauth: 0123456789abcdef\nDate: Tue, 1 Dec 2026 10:00:00 +0000\n\nYour message was delivered.\n' >"$in/receipt"
 gen_bounce 4096 "$in/b4k"
 gen_bounce 1048576 "$in/b1m"
@@ -95,6 +143,9 @@ gen_report 2000 1 "$in/r2000"
 gen_report 10 1 "$in/r10"
 gen_report 1000 1 "$in/r1000"
 gen_report 100000 1 "$in/r100000"
+gen_returned report 1048576 "$in/rr1m"
+gen_returned notice 1048576 "$in/dsn1m"
+gen_returned late 1048576 "$in/dsn1m_late"
 say "inputs: receipt $(stat -c %s "$in/receipt") B, bounce $(stat -c %s "$in/b4k") B / 1 MiB / 8 MiB / 64 MiB, reports of 1, 200, 10, 1000, 100000 paragraphs ($(stat -c %s "$in/r100000") B)"
 
 # Driver commands. $1: base directory (tmpfs or disk); $2: input file.
@@ -175,6 +226,12 @@ if [ "$have_valgrind" = 1 ]; then
     i_r2000=$(cg r2000 "$in/r2000" "${e_report[@]}" -- "$prog" "$shm/list")
     i_r100000=$(cg r100000 "$in/r100000" "${e_report[@]}" -- "$prog" "$shm/list")
     i_b8m=$(cg b8m "$in/b8m" "${e_bounce[@]}" -- "$prog" "$shm/list")
+    i_rr1m=$(cg rr1m "$in/rr1m" "${e_report[@]}" -- "$prog" "$shm/list")
+    i_dsn1m_off=$(cg dsn1m_off "$in/dsn1m" "${e_report[@]}" -- "$prog" "$shm/list")
+    : >"$shm/list/dsn"
+    i_dsn1m=$(cg dsn1m "$in/dsn1m" "${e_report[@]}" -- "$prog" "$shm/list")
+    i_dsn1m_late=$(cg dsn1m_late "$in/dsn1m_late" "${e_report[@]}" -- "$prog" "$shm/list")
+    rm -f "$shm/list/dsn"
     m_receipt=$(cg_main receipt)
     s_b1m=$(stat -c %s "$in/b1m")
     s_b4k=$(stat -c %s "$in/b4k")
@@ -191,6 +248,10 @@ if [ "$have_valgrind" = 1 ]; then
     printf '  %-52s %12s\n' "report, 2000 paragraphs (1 stored, 1999 skipped)" "$i_r2000"
     printf '  %-52s %12s\n' "report, 100000 paragraphs (1 stored, the rest skipped)" "$i_r100000"
     printf '  %-52s %12s\n' "addressed bounce, 8 MiB (76-column lines)" "$i_b8m"
+    printf '  %-52s %12s\n' "report, 1 MiB (1 failure stored, returned message)" "$i_rr1m"
+    printf '  %-52s %12s\n' "notification, 1 MiB, no dsn file (trash)" "$i_dsn1m_off"
+    printf '  %-52s %12s\n' "notification, 1 MiB, dsn file (1 failure stored)" "$i_dsn1m"
+    printf '  %-52s %12s\n' "  the same, status part after 1 MiB, no token" "$i_dsn1m_late"
     ipb=$(awk -v i="$i_b1m" -v s="$s_b1m" 'BEGIN { printf "%.2f", i / s }')
     mpb=$(awk -v a="$i_b1m" -v b="$i_b4k" -v s="$s_b1m" -v t="$s_b4k" 'BEGIN { printf "%.2f", (a - b) / (s - t) }')
     ppp=$(awk -v a="$i_r200" -v b="$i_r1" 'BEGIN { printf "%.0f", (a - b) / 199 }')
@@ -201,6 +262,13 @@ if [ "$have_valgrind" = 1 ]; then
     mpb8=$(awk -v a="$i_b8m" -v b="$i_b1m" -v s="$(stat -c %s "$in/b8m")" -v t="$s_b1m" 'BEGIN { printf "%.2f", (a - b) / (s - t) }')
     say "  report: instructions per skipped paragraph: $ppp from 1 to 200 paragraphs, $ppp2 from 200 to 2000, $ppp3 from 2000 to 100000"
     say "  bounce: $mpb instructions per byte added from 4 KiB to 1 MiB, $mpb8 from 1 MiB to 8 MiB"
+    s_rr1m=$(stat -c %s "$in/rr1m")
+    s_dsn1m=$(stat -c %s "$in/dsn1m")
+    rpb=$(awk -v i="$i_rr1m" -v s="$s_rr1m" 'BEGIN { printf "%.2f", i / s }')
+    dpb_off=$(awk -v i="$i_dsn1m_off" -v s="$s_dsn1m" 'BEGIN { printf "%.2f", i / s }')
+    dpb=$(awk -v i="$i_dsn1m" -v s="$s_dsn1m" 'BEGIN { printf "%.2f", i / s }')
+    dpb_late=$(awk -v i="$i_dsn1m_late" -v s="$(stat -c %s "$in/dsn1m_late")" 'BEGIN { printf "%.2f", i / s }')
+    say "  1 MiB report: $rpb instructions per byte; 1 MiB notification: $dpb with the dsn file ($dpb_off without it, trash), $dpb_late with its status part at the end and no token"
 else
     say "  valgrind not found: instruction counts skipped"
 fi
@@ -242,6 +310,7 @@ goal "tmpfs bounce CPU / floor CPU" "$(ratio "$(get tmpfs bounce cpu)" "$(get tm
 if [ "$have_valgrind" = 1 ]; then
     goal "instructions per byte, 1 MiB bounce" "$ipb" 4
     goal "instructions per byte, 1 MiB bounce of 60-column lines" "$ipb60" 4
+    goal "instructions per byte, 1 MiB notification, dsn" "$dpb_late" 4
 fi
 # Linear: the CPU time added from the middle size to the largest, against the time added
 # from the smallest to the middle one, in proportion to the sizes (1.00 is linear).

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Builds tolva-receipt and delivers the three kinds of arrival to a copy of the example list,
+# Builds tolva-receipt and delivers the three kinds of arrival to a copy of the example list
+# (a bounce report also as a notification, without and with the dsn file),
 # the way a transfer agent would: the list directory as argument, the envelope in SENDER,
 # LOCAL and DEFAULT, the message as a file on standard input. BUILD_DIR names the build
 # directory, BUILD_JOBS the number of compile jobs (4 unless set).
@@ -35,6 +36,11 @@ deliver "a delivery receipt" "news-return-42-@example.org" \
 deliver "an addressed bounce" "MAILER-DAEMON@mx.example.net" \
     "news-return-123-joe=example.net" "123-joe=example.net" bounce.eml
 deliver "a bounce report" "" "news-return-124-" "124-" report.eml
+# A delivery status notification at the report address: trash without the control file
+# dsn, read (carol failed; dave is only delayed) with it.
+deliver "a notification, no dsn file" "" "news-return-125-" "125-" notification.eml
+touch "$list/dsn"
+deliver "the same notification, with the dsn file" "" "news-return-125-" "125-" notification.eml
 
 echo "== stored in the bounce directory"
 for f in "$list"/bounce/*; do

@@ -1,12 +1,20 @@
 // A bounce report: read it in paragraphs (runs of lines up to and including a line that is
 // exactly "\n"), check the intro, and record and store each failure paragraph that starts
-// with "<address>:". Any other shape ends as a trash address.
+// with "<address>:". Any other shape ends as a trash address, unless the list asks for
+// delivery status notifications (the control file dsn): then a report that would end as
+// trash before it recorded anything is read again, whole, as a notification.
 #include "report.h"
 
+#include <errno.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "bounce.h"
 #include "byte.h"
+#include "dsn.h"
+#include "errtext.h"
 #include "getln.h"
+#include "open.h"
 #include "recorder.h"
 #include "state.h"
 #include "store.h"
@@ -18,6 +26,63 @@ constinit stralloc paragraph{};
 constinit stralloc header{};
 constinit stralloc intro{};
 constinit stralloc failure{};
+// A failure paragraph went to the recorder: reading the message once more as a notification
+// could report its failures twice, so its trash end stays as it is.
+constinit bool recorded = false;
+
+// The control file is looked for only here, when it matters: no other run, and no report
+// that ends otherwise, looks at it. Its presence is what counts (stat: a symbolic link to
+// it counts, its contents, type and permissions do not). When its presence cannot be told
+// (stat fails for another reason than its absence), the run ends with a temporary failure
+// rather than guess: dropped as trash, a notification would be lost for good.
+bool dsn_wanted() {
+    const char *name = mode == mode_digest ? "digest/dsn" : "dsn";
+    struct stat st {};
+    if (stat(name, &st) == 0) {
+        return true;
+    }
+    if (errno == error_noent || errno == ENOTDIR) {
+        return false;
+    }
+    fatal(exit_temporary, &strerr_sys, "unable to read ", dir, "/", name, ": ");
+}
+
+// One failed recipient of a notification, as the report path does a failure paragraph: the
+// recorder, then the store (whose cap, checked before each file, ends the run), the bounce
+// text being the whole notification.
+void dsn_failed(void * /*ctx*/, const char *addr, uint32_t n) {
+    if (!stralloc_copyb(&listaddr, addr, n) || !stralloc_append(&listaddr, "")) {
+        die_nomem();
+    }
+    const int r = subreceipt(workdir, msgnum, &tagline, listaddr.bytes, event_bounce, info_prefix,
+                             fatal_prefix);
+    if (r == recorder_no_token || r == recorder_inactive) {
+        return;
+    }
+    doit(listaddr.bytes, msgnum, when, &bounce);
+}
+
+[[noreturn]] void report_trash() {
+    if (recorded || !dsn_wanted()) {
+        die_trash();
+    }
+    if (seek_set(0, 0) == -1) {
+        fatal(exit_temporary, &strerr_sys, "unable to seek input: ");
+    }
+    bounce.len = 0;
+    if (slurp_message(&bounce) == -1) {
+        die_msgin();
+    }
+    const int found = dsn_read(bounce.bytes, bounce.len, dsn_failed, nullptr);
+    if (found == -1) {
+        die_nomem();
+    }
+    if (found == 0) {
+        die_trash();
+    }
+    closesql();
+    _exit(exit_ok);
+}
 
 void read_paragraph() {
     paragraph.len = 0;
@@ -27,7 +92,7 @@ void read_paragraph() {
             die_msgin();
         }
         if (!match) {
-            die_trash();
+            report_trash();
         }
         if (!stralloc_cat(&paragraph, &line)) {
             die_nomem();
@@ -41,7 +106,7 @@ void handle_failure() {
     }
     const uint32_t i = byte_chr(failure.bytes, failure.len, '\n');
     if (i < 3) {
-        die_trash();
+        report_trash();
     }
     const char *addr = failure.bytes + 1;
     const uint32_t n = i - 3;
@@ -51,6 +116,7 @@ void handle_failure() {
     if (!stralloc_copyb(&listaddr, addr, n) || !stralloc_append(&listaddr, "")) {
         die_nomem();
     }
+    recorded = true;
     const int r = subreceipt(workdir, msgnum, &tagline, listaddr.bytes, event_bounce, info_prefix,
                              fatal_prefix);
     // Stored by the addressed-bounce rule: what the recorder refuses is not kept. The store
@@ -84,7 +150,7 @@ void report_main() {
     constexpr char intro_text[] = "Hi. This is the";
     constexpr uint32_t intro_len = sizeof intro_text - 1;
     if (paragraph.len < intro_len || str_diffn(paragraph.bytes, intro_text, intro_len) != 0) {
-        die_trash();
+        report_trash();
     }
     if (!stralloc_copy(&intro, &paragraph)) {
         die_nomem();

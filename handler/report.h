@@ -5,4 +5,8 @@
 // ssin reads descriptor 0 from its start again (bounce_main rewound it and attached the
 // stream afresh), so the report is read from its first line. Records and stores each
 // failure paragraph; ends with exit_ok after the closing hook, or through an exit routine.
+// Where the report would end as trash before it recorded a failure, and the control file dsn
+// (digest/dsn in digest mode) exists, the whole message is read again from descriptor 0 as a
+// delivery status notification: each failed recipient is recorded and stored with the whole
+// notification as its bounce text; with none, the run still ends as trash.
 [[noreturn]] void report_main();

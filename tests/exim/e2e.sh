@@ -25,6 +25,7 @@ export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
+. "$here/../mta/dsn_cases.sh"
 
 e2e_start "$(readlink -f "$0")" "${1:-}" exim4-daemon-light exim4-base exim4-config
 
@@ -256,5 +257,10 @@ malformed=$(grep -vE '^<(19|20|22)>([A-Z][a-z]{2} [ 0-9][0-9] [0-9:]{8} )?tolva-
 check "every syslog datagram is the program's, well formed ($malformed)" test -z "$malformed"
 check "syslog text does not repeat the tag" none grep -F ']: tolva-receipt' "$ISO_WORK/syslog"
 check "panic logs empty" not test -s /var/log/tolva-e2e/paniclog -o -s /var/log/exim4/paniclog
+
+# Exim's own notification: submitted locally (the RCPT ACL would refuse it), the address
+# has no router, so Exim fails it for good.
+exim_submit() { exim -f "$1" "$2"; }
+dsn_cases exim_submit "nosuch@$domain"
 
 e2e_end kill "$exim_pid"

@@ -18,6 +18,7 @@ export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
+. "$here/../mta/dsn_cases.sh"
 
 e2e_start "$(readlink -f "$0")" "${1:-}" opensmtpd
 
@@ -32,6 +33,9 @@ chgrp opensmtpq /usr/sbin/smtpctl && chmod 2755 /usr/sbin/smtpctl
 {
     echo "listen on 127.0.0.1"
     cat "$here/../../example/mta/smtpd.conf"
+    # For dsn_cases: a local address whose delivery fails for good (67, no such user).
+    echo 'action "nosuch" mda "exit 67" virtual <tolvausers>'
+    echo 'match from any for rcpt-to "nosuch@lists.example.org" action "nosuch"'
 } >/etc/smtpd.conf
 smtpd -n >/dev/null 2>&1 || { smtpd -n; die "smtpd -n"; }
 smtpd || die "smtpd does not start"
@@ -53,4 +57,6 @@ e2e_cases
 # A message without them gets Date and Message-ID, kept in the stored bounce.
 check "added headers stored with a bounce that had none" bounce_has "$ldir/digest/bounce" \
     dora@example.com 5 "Delivered-To: $r_digest" "Date: " "Message-ID: <"
+# OpenSMTPD's own notification, for an address whose delivery fails for good.
+dsn_cases smtp_send "nosuch@$domain"
 e2e_end smtpctl stop

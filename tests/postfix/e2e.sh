@@ -19,6 +19,7 @@ export LC_ALL=C PATH=/usr/sbin:/usr/bin:/sbin:/bin
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../mta/isolate.sh"
 . "$here/../mta/cases.sh"
+. "$here/../mta/dsn_cases.sh"
 
 e2e_start "$(readlink -f "$0")" "${1:-}" postfix
 
@@ -87,5 +88,10 @@ check "the deferral: dsn 4.3.0 and the fatal line alone" \
     logged_for "$r_defer" "dsn=4.3.0, status=deferred (temporary failure. Command output: tolva-receipt: fatal: $ldir/bounce does not exist )"
 check "a delivery quotes the last line the program printed, alone" \
     logged_for "$r_report" "status=sent (delivered via tolva service (tolva-receipt: info: bob@example.org: bounce 77:))"
+
+# Postfix's own notification: local submission skips the check of local recipients, and
+# the local transport fails every address for good.
+postfix_submit() { sendmail -f "$1" "$2"; }
+dsn_cases postfix_submit "nosuch@$domain"
 
 e2e_end postfix stop

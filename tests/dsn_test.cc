@@ -1,0 +1,322 @@
+// Delivery status notifications at a report address: with the control file dsn each failed
+// recipient is recorded and stored with the whole notification; without it, and for every
+// message that is not such a notification, the outcome is today's, byte for byte.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace {
+
+using std::string;
+
+const string trash = "tolva-receipt: info: trash address\n";
+const string cap_line = "tolva-receipt: info: max bounces exceeded: bounce will not be saved\n";
+
+string rec(const string &addr) {
+    return "tolva-receipt: info: " + addr + ": bounce 5: \n";
+}
+
+string group(const string &action, const string &recipient) {
+    return "Final-Recipient: " + recipient +
+           "\nOriginal-Recipient: rfc822;sub@lists.example\n"
+           "Action: " +
+           action + "\nStatus: 5.1.1\nDiagnostic-Code: smtp; 550 no such user\n";
+}
+
+string failed(const string &addr) {
+    return group("failed", "rfc822; " + addr);
+}
+
+const string per_message = "Reporting-MTA: dns; mx.example.org\nArrival-Date: Thu, 24 Dec 2026\n";
+const string status_type = "Content-Type: message/delivery-status\n";
+const string report_type =
+    "multipart/report; report-type=delivery-status;\n\tboundary=\"7A2B.1766/mx.example.org\"";
+
+// A notification as the agents send them: their text, the status part, the returned message
+// (which carries the list's token header).
+string notice(const string &status, const string &status_header = status_type,
+              const string &type = report_type) {
+    const string b = "--7A2B.1766/mx.example.org";
+    return "Return-Path: <>\nFrom: MAILER-DAEMON@mx.example.org (Mail Delivery System)\n"
+           "Subject: Undelivered Mail Returned to Sender\nMIME-Version: 1.0\nContent-Type: " +
+           type + "\n\nThis is a MIME-encapsulated message.\n\n" + b +
+           "\nContent-Description: Notification\nContent-Type: text/plain\n\nI'm sorry.\n\n" + b +
+           "\n" + status_header + "\n" + status + "\n" + b +
+           "\nContent-Type: message/rfc822\n\nReturn-Path: <list-return-5-@host>\n"
+           "X-Tlauth: token\nSubject: hello\n\nhello\n" +
+           b + "--\n";
+}
+
+// An old-form report, which the file must not change.
+const string old_header = "Return-Path: <>\nFrom: MAILER-DAEMON@host\nSubject: failure notice\n\n";
+const string old_intro = "Hi. This is the mailer program at host.\nI could not deliver it.\n\n";
+
+struct run_env {
+    bool digest = false;
+    bool dsn_file = false;
+};
+
+run_result run(const list_dir &list, const string &input, const run_env &e) {
+    if (e.dsn_file) {
+        write_file(list.path() + (e.digest ? "/digest/dsn" : "/dsn"), "");
+    }
+    run_options opt;
+    opt.args = {list.path()};
+    opt.env = {{"SENDER", ""},
+               {"LOCAL", e.digest ? "list-digest-return-5-" : "list-return-5-"},
+               {"DEFAULT", "5-"}};
+    opt.input = input;
+    return run_program(opt);
+}
+
+// The stored files in store order: dT.P, dT.P.1, ...
+std::vector<string> stored_in_order(const string &dir) {
+    std::vector<string> names = list_names(dir);
+    std::vector<string> out;
+    if (names.empty()) {
+        return out;
+    }
+    const string base = names[0];
+    out.push_back(read_file(dir + "/" + base));
+    for (size_t i = 1; i < names.size(); ++i) {
+        out.push_back(read_file(dir + "/" + base + "." + std::to_string(i)));
+    }
+    return out;
+}
+
+struct dsn_case {
+    const char *name;
+    string input;
+    std::vector<string> addrs;  // recorded and stored, in order, with the file
+    string old_err{};           // the outcome without the file (empty: the trash end)
+    std::vector<string> old_stored{};
+};
+
+// Runs c with the file (want: its failures, each stored with the whole input; none: trash)
+// and without it (want: the old outcome), in plain and in digest mode.
+void check(const dsn_case &c, bool digest) {
+    SCOPED_TRACE(string(c.name) + (digest ? " (digest)" : ""));
+    for (const bool with_file : {true, false}) {
+        SCOPED_TRACE(with_file ? "with dsn" : "without dsn");
+        list_dir list;
+        const run_result r = run(list, c.input, {digest, with_file});
+        const string dir = digest ? list.digest_bounce_dir() : list.bounce_dir();
+        const string other = digest ? list.bounce_dir() : list.digest_bounce_dir();
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(list_names(other).empty());
+        const std::vector<string> got = stored_in_order(dir);
+        if (with_file && c.old_err.empty() && !c.addrs.empty()) {
+            string err;
+            for (const string &a : c.addrs) {
+                err += rec(a);
+            }
+            EXPECT_EQ(r.err, err);
+            ASSERT_EQ(got.size(), c.addrs.size());
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(visible(got[i]), visible(bounce_file(c.addrs[i], "5", "", c.input)))
+                    << "store " << i;
+            }
+            continue;
+        }
+        // The old outcome: given, or the trash end with nothing stored.
+        EXPECT_EQ(r.err, c.old_err.empty() ? trash : c.old_err);
+        ASSERT_EQ(got.size(), c.old_stored.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i], c.old_stored[i]) << "store " << i;
+        }
+    }
+}
+
+TEST(Dsn, Notifications) {
+    const string b64 =  // per_message + "\n" + failed("ann@example.org"), in base64
+        "UmVwb3J0aW5nLU1UQTogZG5zOyBteC5leGFtcGxlLm9yZwpBcnJpdmFsLURhdGU6IFRodSwgMjQg\n"
+        "RGVjIDIwMjYKCkZpbmFsLVJlY2lwaWVudDogcmZjODIyOyBhbm5AZXhhbXBsZS5vcmcKT3JpZ2lu\n"
+        "YWwtUmVjaXBpZW50OiByZmM4MjI7c3ViQGxpc3RzLmV4YW1wbGUKQWN0aW9uOiBmYWlsZWQKU3Rh\n"
+        "dHVzOiA1LjEuMQpEaWFnbm9zdGljLUNvZGU6IHNtdHA7IDU1MCBubyBzdWNoIHVzZXIK\n";
+    string several = per_message;
+    std::vector<string> several_addrs;
+    for (int i = 0; i < 5; ++i) {
+        several_addrs.push_back("u" + std::to_string(i) + "@example.org");
+        several += "\n" + failed(several_addrs.back());
+    }
+    const string old_f = "<joe@host>:\nno mailbox\n\n";
+    // An old-form report inside a notification: its failure is recorded, then a short
+    // failure line ends it as trash; the status part after that must not be read.
+    const string mixed_old = "Content-Type: multipart/report; boundary=b\n\n--b\n\n" + old_intro +
+                             old_f + "<\n\n--b\n" + status_type + "\n" + per_message + "\n" +
+                             failed("again@x") + "--b--\n";
+    const dsn_case cases[] = {
+        {"one failure",
+         notice(per_message + "\n" + failed("joe@example.org")),
+         {"joe@example.org"}},
+        {"two failures",
+         notice(per_message + "\n" + failed("a@example.org") + "\n" + failed("b@example.net")),
+         {"a@example.org", "b@example.net"}},
+        {"several failures", notice(several), several_addrs},
+        {"failures among delayed and delivered",
+         notice(per_message + "\n" + group("delayed", "rfc822; slow@x") + "\n" + failed("gone@x") +
+                "\n" + group("delivered", "rfc822; fine@x")),
+         {"gone@x"}},
+        {"utf-8 address, escapes decoded",
+         notice(per_message + "\n" + group("failed", "utf-8; j\\x{F6}rg@x")),
+         {"j\xc3\xb6rg@x"}},
+        {"folded status fields, comment and angle brackets",
+         notice(per_message +
+                "\nFinal-Recipient: RFC822;\n <joe@x> (the user)\nACTION:\n\tfailed\n"),
+         {"joe@x"}},
+        {"base64 status part",
+         notice(b64, status_type + "Content-Transfer-Encoding: base64\n"),
+         {"ann@example.org"}},
+        {"quoted-printable status part",
+         notice(per_message + "\nFinal-Recipient: rfc822; qp=3D1@ex=\nample.org\nAction: failed\n",
+                status_type + "Content-Transfer-Encoding: quoted-printable\n"),
+         {"qp=1@example.org"}},
+        {"multipart/mixed around the status part",
+         notice(per_message + "\n" + failed("joe@x"), status_type,
+                "multipart/mixed; boundary=\"7A2B.1766/mx.example.org\""),
+         {"joe@x"}},
+        {"no status part",
+         notice(per_message + "\n" + failed("joe@x"), "Content-Type: text/plain\n"),
+         {}},
+        {"status part without a failure",
+         notice(per_message + "\n" + group("delayed", "rfc822; slow@x")),
+         {}},
+        {"not multipart",
+         "Content-Type: message/delivery-status\n\n" + per_message + "\n" + failed("joe@x"),
+         {}},
+        {"no boundary parameter",
+         notice(per_message + "\n" + failed("joe@x"), status_type, "multipart/report"),
+         {}},
+        {"NUL in the only address", notice(per_message + "\n" + failed(string("jo\0e@x", 6))), {}},
+        {"an old-form report is not changed",
+         old_header + old_intro + old_f + "--- copy\n\n",
+         {},
+         rec("joe@host"),
+         {bounce_file("joe@host", "5", "", old_header + old_intro + old_f)}},
+        {"an old-form report that recorded before its trash end is not read again",
+         mixed_old,
+         {},
+         rec("joe@host") + trash,
+         {bounce_file("joe@host", "5", "",
+                      "Content-Type: multipart/report; boundary=b\n\n" + old_intro + old_f)}},
+    };
+    for (const dsn_case &c : cases) {
+        check(c, false);
+    }
+    check(cases[1], true);
+    check(cases[9], true);
+}
+
+// With 48 entries present two failures are stored; the third is recorded and then the cap
+// ends the run, before the fourth is looked at.
+TEST(Dsn, CapReachedMidNotification) {
+    list_dir list;
+    for (int i = 0; i < 48; ++i) {
+        write_file(list.bounce_dir() + "/old" + std::to_string(i), "x");
+    }
+    const string input = notice(per_message + "\n" + failed("a@1") + "\n" + failed("b@2") + "\n" +
+                                failed("c@3") + "\n" + failed("d@4"));
+    const run_result r = run(list, input, {false, true});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, rec("a@1") + rec("b@2") + rec("c@3") + cap_line);
+    std::vector<string> fresh;
+    for (const string &n : list_names(list.bounce_dir())) {
+        if (n[0] == 'd') {
+            fresh.push_back(n);
+        }
+    }
+    ASSERT_EQ(fresh.size(), 2u);
+    EXPECT_EQ(read_file(list.bounce_dir() + "/" + fresh[0]), bounce_file("a@1", "5", "", input));
+    EXPECT_EQ(read_file(list.bounce_dir() + "/" + fresh[1]), bounce_file("b@2", "5", "", input));
+}
+
+// Which control file counts: the list's in plain mode, digest/dsn in digest mode; present
+// as anything at all (empty, a directory, unreadable); a name whose presence cannot be told
+// is a temporary failure, not a guess.
+TEST(Dsn, ControlFile) {
+    const string input = notice(per_message + "\n" + failed("joe@x"));
+    struct row {
+        const char *name;
+        bool digest;
+        std::function<void(const string &)> prepare;
+        int status;
+        string err;
+    };
+    const row rows[] = {
+        {"list's file, digest run", true, [](const string &d) { write_file(d + "/dsn", ""); }, 0,
+         trash},
+        {"digest's file, plain run", false,
+         [](const string &d) { write_file(d + "/digest/dsn", ""); }, 0, trash},
+        {"a directory", false, [](const string &d) { mkdir((d + "/dsn").c_str(), 0755); }, 0,
+         rec("joe@x")},
+        {"unreadable, with content", false,
+         [](const string &d) {
+             write_file(d + "/dsn", "no\n");
+             chmod((d + "/dsn").c_str(), 0);
+         },
+         0, rec("joe@x")},
+        {"a link to nothing is absent", false,
+         [](const string &d) { EXPECT_EQ(symlink("nowhere", (d + "/dsn").c_str()), 0); }, 0, trash},
+        {"digest/ not a directory is absent", true,
+         [](const string &d) {
+             EXPECT_EQ(rmdir((d + "/digest/bounce").c_str()), 0);
+             EXPECT_EQ(rmdir((d + "/digest").c_str()), 0);
+             write_file(d + "/digest", "");
+         },
+         0, trash},
+        {"a link loop cannot be told", false,
+         [](const string &d) { EXPECT_EQ(symlink("dsn", (d + "/dsn").c_str()), 0); }, 111, ""},
+    };
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        list_dir list;
+        w.prepare(list.path());
+        const run_result r = run(list, input, {w.digest, false});
+        EXPECT_EQ(r.status, w.status);
+        const string err = w.status == 111 ? "tolva-receipt: fatal: unable to read " + list.path() +
+                                                 "/dsn: symbolic link loop\n"
+                                           : w.err;
+        EXPECT_EQ(r.err, err);
+    }
+}
+
+// The largest messages: 64 MiB with the failure's status part after a long text part, and
+// 10,000 failed recipients, of which 50 are stored and the 51st ends the run at the cap.
+TEST(Dsn, LargeNotifications) {
+    {
+        list_dir list;
+        const string text(64u << 20, 't');
+        string input = notice(per_message + "\n" + failed("big@x"));
+        input.insert(input.find("I'm sorry."), text);
+        const run_result r = run(list, input, {false, true});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, rec("big@x"));
+        const std::vector<string> got = stored_in_order(list.bounce_dir());
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_TRUE(got[0] == bounce_file("big@x", "5", "", input));
+    }
+    {
+        list_dir list;
+        string status = per_message;
+        string err;
+        for (int i = 0; i < 10000; ++i) {
+            status += "\n" + failed("u" + std::to_string(i) + "@x");
+            if (i <= 50) {
+                err += rec("u" + std::to_string(i) + "@x");
+            }
+        }
+        const run_result r = run(list, notice(status), {false, true});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, err + cap_line);
+        EXPECT_EQ(list_names(list.bounce_dir()).size(), 50u);
+    }
+}
+
+}  // namespace
