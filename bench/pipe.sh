@@ -36,7 +36,11 @@ cp "$build/tolva-receipt-pipe" "$prefix/libexec/tolva-receipt/"
 prog=$prefix/bin/tolva-receipt
 fe=$prefix/libexec/tolva-receipt/tolva-receipt-pipe
 script=""
-if git -C "$repo" show "$script_commit:$script_path" >"$prefix/libexec/tolva-receipt/tolva-receipt-postfix" 2>/dev/null; then
+if ! command -v git >/dev/null 2>&1; then
+    say "shell adapter: git is not installed: its columns are skipped"
+elif ! git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
+    say "shell adapter: $repo is not a git clone: its columns are skipped"
+elif git -C "$repo" show "$script_commit:$script_path" >"$prefix/libexec/tolva-receipt/tolva-receipt-postfix" 2>/dev/null; then
     script=$prefix/libexec/tolva-receipt/tolva-receipt-postfix
     chmod +x "$script"
     say "shell adapter: $script_path of $script_commit"

@@ -81,7 +81,7 @@ void dsn_failed(void * /*ctx*/, const char *addr, uint32_t n) {
         die_trash();
     }
     closesql();
-    _exit(exit_ok);
+    strerr_exit(exit_ok);
 }
 
 void read_paragraph() {

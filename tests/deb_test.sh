@@ -67,7 +67,7 @@ check "dpkg -s: installed" sh -c "dpkg-query -W -f='\${Status}' tolva-receipt | 
 check "program in /usr/bin" test -x /usr/bin/tolva-receipt
 check "front end in /usr/libexec/tolva-receipt" test -x /usr/libexec/tolva-receipt/tolva-receipt-pipe
 check "manuals gzipped" test -r /usr/share/man/man1/tolva-receipt.1.gz \
-    -a -r /usr/share/man/man8/tolva-receipt-pipe.8.gz
+    -a -r /usr/share/man/man5/tolva-receipt-bounce.5.gz -a -r /usr/share/man/man8/tolva-receipt-pipe.8.gz
 doc=/usr/share/doc/tolva-receipt
 check "README, copyright and changelog in $doc" sh -c "ls $doc/README* && test -r $doc/copyright &&
     test -r $doc/changelog.gz"
@@ -79,7 +79,7 @@ done
 check "examples shipped: all of example/mta and nothing else" \
     test "$(find "$doc/examples" -type f | wc -l)" -eq "$n" -a "$n" -gt 0
 if command -v man >/dev/null 2>&1; then
-    for page in 1:tolva-receipt 8:tolva-receipt-pipe; do
+    for page in 1:tolva-receipt 5:tolva-receipt-bounce 8:tolva-receipt-pipe; do
         s=${page%%:*} p=${page#*:}
         check "man finds $p($s)" sh -c "man -w $s $p | grep -qx /usr/share/man/man$s/$p.$s.gz"
         check "man renders $p($s) without warnings" \
