@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Benchmark of the front end tolva-receipt-pipe: the cost per message of running the program
-# through it, with the message in a file and on a pipe, against the program alone and
-# against the shell adapter that it replaced (taken from the repository's history).
+# Benchmark of the front end tolva-receipt-pipe: the cost per message of a delivery through
+# it, with the message on a pipe as agents give it, against tolva-receipt alone with the
+# message in a file and against /bin/true; for the static build and for the dynamic one
+# that the Debian package ships, side by side in one run.
 # Usage: bench/pipe.sh            (see bench/README.md; BENCH_QUICK=1 for a short run)
 set -euo pipefail
 
@@ -13,14 +14,17 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then
 else
     rounds=${BENCH_ROUNDS:-400}
 fi
-# The last commit that still had the shell adapter.
-script_commit=4653d60
-script_path=contrib/postfix/tolva-receipt-postfix
 
 # shellcheck source=bench/common.sh
 . "$here/common.sh"
 
+# The static build in $build (bench_build), the dynamic one beside it, both in Release.
 bench_build tolva-receipt tolva-receipt-pipe
+dynamic=$build-dynamic
+cmake -S "$repo" -B "$dynamic" -DCMAKE_BUILD_TYPE=Release -DTOLVA_TESTS=OFF -DTOLVA_STATIC=OFF \
+    >"$build/bench-cmake-dynamic.log" 2>&1 || { cat "$build/bench-cmake-dynamic.log"; exit 1; }
+cmake --build "$dynamic" -j "$(nproc)" --target tolva-receipt tolva-receipt-pipe \
+    >"$build/bench-build-dynamic.log" 2>&1 || { cat "$build/bench-build-dynamic.log"; exit 1; }
 
 # Everything on tmpfs: the spool, the bounce directory and the inputs.
 work=$(tmpfs_dir tolva-bench-pipe)
@@ -28,25 +32,14 @@ work=$(tmpfs_dir tolva-bench-pipe)
 trap 'rm -rf "$work"' EXIT
 say "work directory: $(stat -f -c %T "$work")"
 
-# The installed layout: the front end and the adapter find ../../bin/tolva-receipt.
-prefix=$work/prefix
-mkdir -p "$prefix/bin" "$prefix/libexec/tolva-receipt"
-cp "$build/tolva-receipt" "$prefix/bin/"
-cp "$build/tolva-receipt-pipe" "$prefix/libexec/tolva-receipt/"
-prog=$prefix/bin/tolva-receipt
-fe=$prefix/libexec/tolva-receipt/tolva-receipt-pipe
-script=""
-if ! command -v git >/dev/null 2>&1; then
-    say "shell adapter: git is not installed: its columns are skipped"
-elif ! git -C "$repo" rev-parse --git-dir >/dev/null 2>&1; then
-    say "shell adapter: $repo is not a git clone: its columns are skipped"
-elif git -C "$repo" show "$script_commit:$script_path" >"$prefix/libexec/tolva-receipt/tolva-receipt-postfix" 2>/dev/null; then
-    script=$prefix/libexec/tolva-receipt/tolva-receipt-postfix
-    chmod +x "$script"
-    say "shell adapter: $script_path of $script_commit"
-else
-    say "shell adapter: not in this clone's history ($script_commit): its columns are skipped"
-fi
+for v in static dynamic; do
+    mkdir -p "$work/$v"
+    src=$build
+    [ "$v" = static ] || src=$dynamic
+    cp "$src/tolva-receipt" "$src/tolva-receipt-pipe" "$work/$v/"
+done
+say "static:  $(file -b "$work/static/tolva-receipt-pipe" | cut -d, -f1-2)"
+say "dynamic: $(file -b "$work/dynamic/tolva-receipt-pipe" | cut -d, -f1-2)"
 
 list=$work/list
 mkdir -p "$list/bounce" "$list/digest/bounce"
@@ -62,26 +55,25 @@ awk 'BEGIN {
 }' >"$in/b4k"
 say "inputs: receipt $(stat -c %s "$in/receipt") B, addressed bounce $(stat -c %s "$in/b4k") B"
 
-# Driver commands. $1: -i (a file) or -I (a pipe); the path decides the rest.
+# Driver commands. The front end's lines go to the mail log: where the machine has a
+# /dev/log, that costs a datagram per line, as in service.
 receipt_env=(-e SENDER=list-return-123@host -e LOCAL=list-return-receipt -e DEFAULT=receipt)
 bounce_env=(-e SENDER= -e LOCAL=list-return-123-joe=host -e DEFAULT=123-joe=host)
 receipt_args=("$list" list list-return-123@host list-return-receipt@host)
 bounce_args=("$list" list "" list-return-123-joe=host@host)
-fe_env=(-e TMPDIR="$work")
-script_env=(-e TMPDIR="$work" -e PATH=/usr/bin:/bin)
-cmd() {  # NAME PATH(receipt|bounce) -i|-I KIND(program|pipe|script)
-    local name=$1 path=$2 how=$3 kind=$4 input files=()
+cmd() {  # NAME PATH(receipt|bounce) -i|-I KIND(program|pipe|true) VARIANT
+    local name=$1 path=$2 how=$3 kind=$4 v=$5 input files=()
     if [ "$path" = receipt ]; then input=$in/receipt; else input=$in/b4k; files=(-c "$list/bounce" -f 1); fi
     local -n envs=${path}_env args=${path}_args
     case $kind in
-        program) printf '%s\0' -p "$name" "$how" "$input" "${files[@]}" "${envs[@]}" -- "$prog" "$list" ;;
-        pipe) printf '%s\0' -p "$name" "$how" "$input" "${files[@]}" "${fe_env[@]}" -- "$fe" "${args[@]}" ;;
-        script) printf '%s\0' -p "$name" "$how" "$input" "${files[@]}" "${script_env[@]}" -- "$script" "${args[@]}" ;;
+        program) printf '%s\0' -p "$name" "$how" "$input" "${files[@]}" "${envs[@]}" -- "$work/$v/tolva-receipt" "$list" ;;
+        pipe) printf '%s\0' -p "$name" "$how" "$input" "${files[@]}" -e TMPDIR="$work" -- "$work/$v/tolva-receipt-pipe" "${args[@]}" ;;
+        true) printf '%s\0' -p "$name" "$how" "$input" -- /bin/true ;;
     esac
 }
 results=$work/results
 : >"$results"
-run() {  # TITLE CALL... (each call one word: "NAME PATH HOW KIND")
+run() {  # TITLE CALL... (each call one word: "NAME PATH HOW KIND VARIANT")
     local title=$1 args=() call
     shift
     for call in "$@"; do
@@ -94,13 +86,14 @@ run() {  # TITLE CALL... (each call one word: "NAME PATH HOW KIND")
 }
 
 for path in receipt bounce; do
-    section "$path: the program alone (message in a file), the front end and the shell adapter ($rounds rounds)"
-    calls=("program $path -i program" "pipe-file $path -i pipe" "pipe-pipe $path -I pipe")
-    [ -n "$script" ] && calls+=("script-file $path -i script" "script-pipe $path -I script")
-    run "$path" "${calls[@]}"
+    section "$path: each build's program alone (message in a file) and its front end; /bin/true ($rounds rounds)"
+    run "$path" "program-static $path -i program static" "pipe-static $path -I pipe static" \
+        "file-static $path -i pipe static" "program-dynamic $path -i program dynamic" \
+        "pipe-dynamic $path -I pipe dynamic" "file-dynamic $path -i pipe dynamic" \
+        "true $path -i true static"
 done
 
-section "execve per message (strace -f), receipt and addressed bounce, message on a pipe"
+section "execve per message (strace -f), message on a pipe"
 have_strace=0
 if command -v strace >/dev/null && strace -o /dev/null true 2>/dev/null; then
     have_strace=1
@@ -111,40 +104,40 @@ execs() {
     shift
     [ "$path" = receipt ] || input=$in/b4k
     rm -f "$list/bounce"/*
-    env -i TMPDIR="$work" PATH=/usr/bin:/bin SENDER= LOCAL=list-return-123-joe=host DEFAULT=123-joe=host \
-        strace -f -qq -e trace=execve -e signal=none -o "$work/trace" "$@" <"$input" >/dev/null 2>&1 || true
-    grep -c 'execve(' "$work/trace"
+    env -i TMPDIR="$work" PATH=/usr/bin:/bin \
+        strace -f -qq -e trace=execve,execveat -e signal=none -o "$work/trace" "$@" <"$input" >/dev/null 2>&1 || true
+    grep -c 'execve' "$work/trace"
 }
 if [ "$have_strace" = 1 ]; then
-    e_prog=$(execs bounce "$prog" "$list")
-    e_fe_r=$(execs receipt "$fe" "${receipt_args[@]}")
-    e_fe_b=$(execs bounce "$fe" "${bounce_args[@]}")
-    printf '  %-40s %8s %8s\n' "run" "receipt" "bounce"
-    printf '  %-40s %8s %8s\n' "program alone (message in a file)" "1" "$e_prog"
-    printf '  %-40s %8s %8s\n' "tolva-receipt-pipe" "$e_fe_r" "$e_fe_b"
-    if [ -n "$script" ]; then
-        printf '  %-40s %8s %8s\n' "shell adapter" "$(execs receipt "$script" "${receipt_args[@]}")" \
-            "$(execs bounce "$script" "${bounce_args[@]}")"
-    fi
+    e_r=$(cat "$in/receipt" | execs receipt "$work/dynamic/tolva-receipt-pipe" "${receipt_args[@]}")
+    e_b=$(cat "$in/b4k" | execs bounce "$work/dynamic/tolva-receipt-pipe" "${bounce_args[@]}")
+    printf '  %-40s %8s %8s\n' "run" "receipt" "bounce" "tolva-receipt-pipe" "$e_r" "$e_b"
 else
     say "  strace not usable here: execve counts skipped"
 fi
 
-section "summary: ratios to the program alone with the message in a file"
-printf '  %-12s %-12s %10s %10s\n' path run wall cpu
+section "summary: wall and cpu time, ratios to the same build's program alone (message in a file) and to /bin/true"
+printf '  %-9s %-8s %-6s %12s %12s %12s\n' path build input "wall/program" "cpu/program" "wall/true"
 for path in receipt bounce; do
-    for n in pipe-file pipe-pipe ${script:+script-file script-pipe}; do
-        printf '  %-12s %-12s %10s %10s\n' "$path" "$n" \
-            "$(ratio "$(get "$path" "$n" wall)" "$(get "$path" program wall)")" \
-            "$(ratio "$(get "$path" "$n" cpu)" "$(get "$path" program cpu)")"
+    for v in static dynamic; do
+        for n in pipe file; do
+            printf '  %-9s %-8s %-6s %12s %12s %12s\n' "$path" "$v" "$([ $n = pipe ] && echo pipe || echo file)" \
+                "$(ratio "$(get "$path" "$n-$v" wall)" "$(get "$path" "program-$v" wall)")" \
+                "$(ratio "$(get "$path" "$n-$v" cpu)" "$(get "$path" "program-$v" cpu)")" \
+                "$(ratio "$(get "$path" "$n-$v" wall)" "$(get "$path" true wall)")"
+        done
     done
 done
 
 section "goals"
-goal "receipt wall, front end (file) / program" "$(ratio "$(get receipt pipe-file wall)" "$(get receipt program wall)")" 1.6
-goal "bounce wall, front end (file) / program" "$(ratio "$(get bounce pipe-file wall)" "$(get bounce program wall)")" 1.6
+for path in receipt bounce; do
+    for v in static dynamic; do
+        goal "$path wall, $v front end (pipe) / program (file)" \
+            "$(ratio "$(get "$path" "pipe-$v" wall)" "$(get "$path" "program-$v" wall)")" 1.2
+    done
+done
 if [ "$have_strace" = 1 ]; then
-    goal "execve per receipt through the front end" "$e_fe_r" 2
-    goal "execve per bounce through the front end" "$e_fe_b" 2
+    goal "execve per receipt through the front end" "$e_r" 1
+    goal "execve per bounce through the front end" "$e_b" 1
 fi
 say "  $fails goal(s) not met"
