@@ -492,7 +492,8 @@ e2e_many_at_once() {
     want=$(for ((i = 1; i <= many; i++)); do echo "m$i@example.net"; done | sort)
     # The stores' start times (the names' first part) show how many ran side by side.
     local busiest
-    busiest=$(ls "$ldir/bounce" | sed 's/^d\([0-9]*\).*/\1/' | sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 }')
+    busiest=$(find "$ldir/bounce" -mindepth 1 -printf '%f\n' | sed 's/^d\([0-9]*\).*/\1/' |
+        sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 }')
     check "$many bounces at once: each stored once ($(echo "$got" | grep -c .) files, up to ${busiest:-0} started in one second)" \
         [ "$got" = "$want" ]
     check "$many bounces at once: final names only" \
