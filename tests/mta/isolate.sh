@@ -198,7 +198,8 @@ iso_pri() {
 # reading is no change), its mount points, users and groups; WORK is left out. Left out as
 # well, each written by the machine itself while a test runs and out of every agent's reach
 # (an agent sees /var only through its overlay, and a private /dev):
-#   /var/lib/apt/lists, /var/cache/apt   rewritten by apt-get update in iso_fetch;
+#   /var/lib/apt/lists, the package caches in /var/cache/apt (and that directory's times)
+#         rewritten by apt-get update in iso_fetch;
 #   the size and times of files under /var/log, which the machine's own daemons append to
 #         (their names, types and owners stay in);
 #   /dev/pts   the devpts file system holds only the terminals that processes open, and no
@@ -207,8 +208,9 @@ iso_listing() {
     local work
     work=$(readlink -f "$1") || return 1
     find /run /tmp /etc /var /dev \( -path "$work" -o -path /var/lib/apt/lists -o \
-        -path /var/cache/apt -o -path /dev/pts \) -prune -o \
-        -path '/var/log/*' -type f -printf '%p %y %m %u:%g %n\n' -o \
+        -path /var/cache/apt/pkgcache.bin -o -path /var/cache/apt/srcpkgcache.bin -o \
+        -path /dev/pts \) -prune -o \
+        \( -path /var/cache/apt -o -path '/var/log/*' -type f \) -printf '%p %y %m %u:%g %n\n' -o \
         -printf '%p %y %m %u:%g %n %s %T@ %C@ %l\n' | LC_ALL=C sort
     echo "---- mounts"
     awk '{ print $5, $9 }' /proc/self/mountinfo | LC_ALL=C sort
