@@ -388,47 +388,85 @@ TEST(Store, InjectedMoveAndSyncFaults) {
 }
 
 // On NFS a link whose reply was lost is sent again and fails with EEXIST although the first
-// one made the name. Here the final name is made a hard link of the temporary file while the
-// program waits at its own link (the move falls back to linking): that link then really
-// fails with EEXIST on a name that is the same file, which counts as the move done. A final
-// name that is another file stays a refusal ("fallback refuses" above).
-TEST(Store, LinkFallbackAcceptsTheSameFile) {
+// one made the name. Here a name is put at the final name while the program waits at its own
+// link (the move falls back to linking), so that this link really fails with EEXIST. When it
+// is a hard link of the temporary file, the move counts as done. When it is another file (a
+// name collision), the move fails: a fallback that compared only the device, or took any
+// existing name as its own, would remove the temporary file and report a bounce stored that
+// is not.
+TEST(Store, LinkFallbackSameFileRule) {
     if (!have_strace()) {
         GTEST_SKIP() << "strace cannot run here";
     }
-    list_dir list;
-    run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
-    opt.wrapper = {"strace",
-                   "-f",
-                   "-qq",
-                   "-o",
-                   "/dev/null",
-                   "-e",
-                   "inject=renameat2:error=ENOSYS",
-                   "-e",
-                   "inject=link,linkat:delay_enter=1000000"};
-    const string bdir = list.bounce_dir();
-    std::atomic<bool> linked{false};
-    std::thread watcher([&] {
-        for (int i = 0; i < 10000 && !linked; ++i) {
-            for (const string &n : list_names(bdir)) {
-                if (n[0] == 'D' &&
-                    link((bdir + "/" + n).c_str(), (bdir + "/d" + n.substr(1)).c_str()) == 0) {
-                    linked = true;
+    const string other = "another bounce\n";
+    for (const bool same : {true, false}) {
+        SCOPED_TRACE(same ? "a hard link of the temporary file" : "another file");
+        list_dir list;
+        run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
+        opt.wrapper = {"strace",
+                       "-f",
+                       "-qq",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "inject=renameat2:error=ENOSYS",
+                       "-e",
+                       "inject=link,linkat:delay_enter=1000000"};
+        const string bdir = list.bounce_dir();
+        std::atomic<bool> placed{false};
+        string tp;  // T.P of the names
+        struct stat placed_st {};
+        std::thread watcher([&] {
+            for (int i = 0; i < 10000 && !placed; ++i) {
+                for (const string &n : list_names(bdir)) {
+                    if (n[0] != 'D') {
+                        continue;
+                    }
+                    const string fin = bdir + "/d" + n.substr(1);
+                    if (same) {
+                        placed = link((bdir + "/" + n).c_str(), fin.c_str()) == 0;
+                    } else {
+                        const int fd = open(fin.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                        placed = fd != -1 &&
+                                 write(fd, other.data(), other.size()) ==
+                                     static_cast<ssize_t>(other.size()) &&
+                                 fstat(fd, &placed_st) == 0 && close(fd) == 0;
+                    }
+                    tp = n.substr(1);
                 }
+                usleep(1000);
             }
-            usleep(1000);
+        });
+        const run_result r = run_program(opt);
+        watcher.join();
+        ASSERT_TRUE(placed) << "the temporary file never appeared";
+        const string stored = bounce_file("joe@host", "123", "joe@x", message);
+        const string tmp = bdir + "/D" + tp;
+        const string fin = bdir + "/d" + tp;
+        if (same) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, rec_joe);
+            EXPECT_EQ(list_names(bdir), std::vector<string>{"d" + tp});
+            EXPECT_TRUE(final_name("d" + tp)) << tp;
+            EXPECT_EQ(read_file(fin), stored);
+            continue;
         }
-    });
-    const run_result r = run_program(opt);
-    watcher.join();
-    ASSERT_TRUE(linked) << "the temporary file never appeared";
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, rec_joe);
-    const auto names = list_names(bdir);
-    ASSERT_EQ(names.size(), 1u);
-    EXPECT_TRUE(final_name(names[0])) << names[0];
-    EXPECT_EQ(read_file(bdir + "/" + names[0]), bounce_file("joe@host", "123", "joe@x", message));
+        EXPECT_EQ(r.status, 111);
+        EXPECT_EQ(r.err, rec_joe + "tolva-receipt: fatal: unable to move " + tmp + " to " + fin +
+                             ": file already exists\n");
+        EXPECT_EQ(list_names(bdir), (std::vector<string>{"D" + tp, "d" + tp}));
+        EXPECT_EQ(read_file(tmp), stored);
+        // The other file is untouched: same inode, contents, link count and times.
+        struct stat st {};
+        ASSERT_EQ(stat(fin.c_str(), &st), 0);
+        EXPECT_EQ(st.st_ino, placed_st.st_ino);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_mtim.tv_sec, placed_st.st_mtim.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, placed_st.st_mtim.tv_nsec);
+        EXPECT_EQ(st.st_ctim.tv_sec, placed_st.st_ctim.tv_sec);
+        EXPECT_EQ(st.st_ctim.tv_nsec, placed_st.st_ctim.tv_nsec);
+        EXPECT_EQ(read_file(fin), other);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #                              status (0 with a SKIPPED line when the package cannot be
 #                              obtained or the namespaces cannot be made). Inside, it sets up
 #                              the private views with syslog, the delivery user and the list.
+#                              Around it all, it lists the machine (iso_listing) and fails
+#                              when anything but the work directory changed.
 #   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25; the last
 #                              reply line read stays in smtp_last (the refusal, on a failure)
 #   e2e_cases                  sends and checks the cases: a receipt; an addressed bounce,
@@ -18,7 +20,9 @@
 #                              two failures; a digest bounce; a subscriber box with ', $ and `
 #                              (nothing executed); the list name in other case; a 100, failed
 #                              for good; a 111, deferred and queued, delivered by a queue run
-#                              once the bounce directory is back; no other bounce files. For
+#                              once the bounce directory is back; no other bounce files; 50
+#                              bounces at once into an empty bounce directory; a bounce of
+#                              some MiB stored byte for byte. For
 #                              each case, e2e_said[RCPT] holds the line the front end prints
 #                              to the agent on each delivery to RCPT, in order, one a line
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
@@ -93,6 +97,9 @@ e2e_start() {
     trap "if [ \"\${TOLVA_E2E_KEEP:-}\" = 1 ]; then echo 'e2e: kept $work'; else rm -rf '$work'; fi" EXIT
     trap 'exit 1' HUP INT TERM
     chmod 755 "$work"
+    # The machine as found, once the work directory (left out) exists: its parent's times
+    # are the same at both ends.
+    iso_listing "$work" >"$work/machine.before" || die "listing the machine"
     if ! iso_fetch "$work/root" "$@"; then
         echo "SKIPPED: the packages $* cannot be obtained"
         exit 0
@@ -102,8 +109,16 @@ e2e_start() {
         cp "$prefix/bin/tolva-receipt" "$dir/bin/" &&
         cp "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" "$dir/libexec/tolva-receipt/" &&
         chmod -R a+rX "$work/tolva" || exit 1
-    iso_run "$work" bash "$script"
-    exit
+    local status=0
+    iso_run "$work" bash "$script" || status=$?
+    iso_listing "$work" >"$work/machine.after" || die "listing the machine"
+    if iso_unchanged "$work/machine.before" "$work/machine.after"; then
+        echo "ok: the machine's /run, /tmp, /etc, /var, /dev, mounts, users and groups as before"
+    else
+        echo "FAIL: the machine's files, mounts, users or groups changed"
+        status=1
+    fi
+    exit "$status"
 }
 
 e2e_list() {
@@ -195,11 +210,17 @@ bounce_file() { # bounce_file DIR ADDRESS: the file stored for ADDRESS
 # bounce_added DIR ADDRESS NUMBER SENDER MESSAGE: the file for ADDRESS holds its fields, then
 # some text, then MESSAGE (a file) byte for byte; prints that text (what the agent added).
 bounce_added() {
-    local f head n size total
+    local f
     f=$(bounce_file "$1" "$2") || {
         echo "no bounce file for $2 in $1: $(ls "$1")" >&2
         return 1
     }
+    shift
+    file_added "$f" "$@"
+}
+# file_added FILE ADDRESS NUMBER SENDER MESSAGE: as bounce_added, for the bounce file FILE.
+file_added() {
+    local f=$1 head n size total
     head=$work_tmp/head
     printf '%s\0%s\0Return-Path: <%s>\n' "$2" "$3" "$4" >"$head"
     n=$(wc -c <"$head") size=$(wc -c <"$5") total=$(wc -c <"$f")
@@ -217,8 +238,15 @@ bounce_added() {
 # header lines named in MTA_TRACE.
 bounce_is() {
     bounce_added "$@" >"$work_tmp/added" || return 1
-    if grep -Evq "^(($MTA_TRACE):|[[:space:]])" "$work_tmp/added"; then
-        echo "$2: added lines other than $MTA_TRACE: $(cat "$work_tmp/added")" >&2
+    trace_only "$2" "$work_tmp/added"
+}
+file_is() { # file_is FILE ADDRESS NUMBER SENDER MESSAGE: as bounce_is, for the file FILE
+    file_added "$@" >"$work_tmp/added" || return 1
+    trace_only "$2" "$work_tmp/added"
+}
+trace_only() { # trace_only ADDRESS ADDED: the lines in the file ADDED are trace headers
+    if grep -Evq "^(($MTA_TRACE):|[[:space:]])" "$2"; then
+        echo "$1: added lines other than $MTA_TRACE: $(cat "$2")" >&2
         return 1
     fi
 }
@@ -402,6 +430,102 @@ EOF
     local n
     n=$(find "$ldir" -type f -path '*bounce/*' | wc -l)
     check "seven bounce files in all ($n)" [ "$n" = 7 ]
+
+    e2e_many_at_once
+    e2e_large
+}
+
+# smtp_send_busy FROM RCPT FILE: smtp_send of FILE, again while the agent turns the session
+# away before taking the message (no connection, or 421: an agent may cap its sessions).
+smtp_send_busy() {
+    local end=$((SECONDS + deadline_s))
+    while :; do
+        smtp_last=
+        smtp_send "$1" "$2" <"$3" 2>/dev/null && return 0
+        case $smtp_last in "" | "421 "*) ;; *) break ;; esac
+        [ $SECONDS -lt $end ] || break
+        sleep 0.2
+    done
+    echo "SMTP $2: ${smtp_last:-no connection}" >&2
+    return 1
+}
+
+# 50 deliveries at once into one bounce directory: each bounce stored once, under a name of
+# its own, as sent, with no temporary file left. The store takes at most 50 entries, its own
+# temporary files included, so they all fit only into an empty directory: the list's is put
+# aside meanwhile, and this one is kept as bounce.many.
+many=50
+e2e_many_at_once() {
+    local i r f pids=() addr want got
+    mv "$ldir/bounce" "$ldir/bounce.kept" && mkdir "$ldir/bounce" && chown tolva: "$ldir/bounce" ||
+        {
+            bad "a fresh bounce directory"
+            return
+        }
+    for ((i = 1; i <= many; i++)); do
+        printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: list-return-$((300 + i))-m$i=example.net@$domain" \
+            'Date: Tue, 1 Dec 2026 10:00:00 +0000' "Message-ID: <e2e-many-$i@remote.example>" \
+            "Subject: failure notice e2e-many $i" '' "m$i@example.net: mailbox unavailable" \
+            >"$work_tmp/many$i.eml"
+    done
+    for ((i = 1; i <= many; i++)); do
+        smtp_send_busy "" "list-return-$((300 + i))-m$i=example.net@$domain" "$work_tmp/many$i.eml" &
+        pids+=($!)
+    done
+    for i in "${!pids[@]}"; do
+        wait "${pids[$i]}" || bad "SMTP bounce $((i + 1)) of $many at once"
+    done
+    local unsent=0
+    for ((i = 1; i <= many; i++)); do
+        r=list-return-$((300 + i))-m$i=example.net@$domain
+        e2e_expect_syslog info "info: m$i@example.net: bounce $((300 + i)): "
+        e2e_says "$r" "info: m$i@example.net: bounce $((300 + i)): "
+        wait_verdict sent "$r" || unsent=$((unsent + 1))
+    done
+    check "$many bounces at once: all sent ($unsent not)" [ "$unsent" = 0 ]
+
+    # One file per bounce, found by its own fields: a second store of one bounce, or one
+    # over another's name, leaves some address twice or missing.
+    got=$(for f in "$ldir/bounce"/*; do
+        head -c 100 "$f" | tr '\0' '\n' | head -n 1
+    done | sort)
+    want=$(for ((i = 1; i <= many; i++)); do echo "m$i@example.net"; done | sort)
+    # The stores' start times (the names' first part) show how many ran side by side.
+    local busiest
+    busiest=$(find "$ldir/bounce" -mindepth 1 -printf '%f\n' | sed 's/^d\([0-9]*\).*/\1/' |
+        sort | uniq -c | sort -rn | awk 'NR == 1 { print $1 }')
+    check "$many bounces at once: each stored once ($(echo "$got" | grep -c .) files, up to ${busiest:-0} started in one second)" \
+        [ "$got" = "$want" ]
+    check "$many bounces at once: final names only" \
+        none find "$ldir/bounce" -mindepth 1 ! -regex '.*/d[0-9]+\.[0-9]+'
+    local same=0
+    for f in "$ldir/bounce"/*; do
+        addr=$(head -c 100 "$f" | tr '\0' '\n' | head -n 1)
+        i=${addr#m}
+        i=${i%@*}
+        file_is "$f" "$addr" $((300 + i)) "" "$work_tmp/many$i.eml" || same=1
+    done
+    check "$many bounces at once: each as sent, plus only $MTA_TRACE" [ "$same" = 0 ]
+    mv "$ldir/bounce" "$ldir/bounce.many" && mv "$ldir/bounce.kept" "$ldir/bounce" ||
+        bad "the list's bounce directory back"
+}
+
+# A message of some MiB (Base64 lines, as an attachment comes back) stored byte for byte.
+e2e_large() {
+    local r=list-return-400-big=example.net@$domain
+    {
+        printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r" \
+            'Date: Tue, 1 Dec 2026 10:00:00 +0000' 'Message-ID: <e2e-large@remote.example>' \
+            'Subject: failure notice e2e-large' '' 'big@example.net: message too large'
+        head -c $((4 << 20)) /dev/urandom | base64
+        echo 'end of e2e-large'
+    } >"$work_tmp/large.eml"
+    smtp_send_busy "" "$r" "$work_tmp/large.eml" || bad "SMTP large bounce"
+    e2e_expect_syslog info "info: big@example.net: bounce 400: "
+    e2e_says "$r" "info: big@example.net: bounce 400: "
+    check "$r: sent" wait_verdict sent "$r"
+    check "large bounce ($(($(wc -c <"$work_tmp/large.eml") >> 10)) KiB) stored as sent, plus only $MTA_TRACE" \
+        bounce_is "$ldir/bounce" big@example.net 400 "" "$work_tmp/large.eml"
 }
 
 e2e_leftovers() {

@@ -4,13 +4,17 @@
 # run in fresh mount, network, UTS and PID namespaces, so that nothing outside sees it: the
 # loopback device is the only network, 127.0.0.1:25 is free whatever listens on the
 # machine's port 25, and every process started inside ends with the namespace. Inside, the
-# machine's /usr, /etc, /var and /dev are replaced by private views:
+# machine's /usr, /etc, /run, /tmp, /var and /dev are replaced by private views:
 #   /usr  overlay of the test's own files (its installed programs), then the extracted
 #         packages, then the machine's /usr; changes go to the work directory;
 #   /etc  a private copy (users and groups are added there only);
+#   /run  an empty tmpfs with /run/lock, which /var/run and /var/lock lead to (pid files,
+#         control sockets);
+#   /tmp  an empty tmpfs; the work directory, when it lies below, stays at its path;
 #   /var  writable overlay whose changes go to the work directory (queues, list directory);
 #   /dev  a private tmpfs with the usual device nodes and the test's own /dev/log.
-# The machine's files, users and devices are never changed.
+# The machine's files, users and devices are never changed: iso_listing and iso_unchanged
+# check it around each run.
 #
 # Outside the namespaces (network needed):
 #   iso_fetch ROOT PKG...      downloads PKG... and the library packages they depend on that
@@ -21,10 +25,14 @@
 #   iso_permitted              status 0 when the namespaces can be made here.
 #   iso_run WORK CMD...        runs CMD inside new namespaces, with ISO_WORK=WORK in the
 #                              environment; returns CMD's status.
+#   iso_listing WORK           prints the state of the machine that a run must leave as it
+#                              found it (see there), WORK (the test's own directory) left out.
+#   iso_unchanged BEFORE AFTER status 0 when two listings are the same; else prints the
+#                              difference.
 # Inside (CMD, as root):
 #   iso_setup HOSTNAME USRDIR...   loopback up, host name, private /etc (HOSTNAME in
-#                              /etc/hosts), /var and /dev; USRDIR... (each a tree holding
-#                              usr/) laid over /usr, the first one on top.
+#                              /etc/hosts), /run, /tmp, /var and /dev; USRDIR... (each a
+#                              tree holding usr/) laid over /usr, the first one on top.
 #   iso_user NAME [HOME]       adds a system user and its group to the private /etc, unless
 #                              the machine has that user.
 #   iso_syslog FILE            receives datagrams on /dev/log and appends each, as sent
@@ -45,7 +53,9 @@ iso_lib_depends() {
 iso_fetch() {
     local root=$1 debs=$1/.debs p d updated=
     shift
-    mkdir -p "$debs" || return 1
+    # dpkg-deb's scratch directories too go to the work directory, not to the machine's /tmp.
+    local -x TMPDIR=$root/.tmp
+    mkdir -p "$debs" "$TMPDIR" || return 1
     # In rounds: the packages, then the libraries they need that the machine lacks, then
     # those the libraries need, until nothing is missing.
     local want=("$@") seen=" "
@@ -85,11 +95,35 @@ iso_run() {
     ISO_WORK=$work "${iso_unshare[@]}" "$@"
 }
 
+# iso_private_dir DIR MODE: an empty tmpfs over DIR. It is made aside and moved into place,
+# so that the work directory, when it lies below DIR, is bound back to its own path first.
+# No mount here records itself in the mount table's helper file (-n): until /run is private,
+# that is the machine's /run/mount/utab, which a move would rewrite.
+iso_private_dir() {
+    local dir=$1 stage w rel
+    stage=$ISO_WORK/private${dir//\//.}
+    w=$(readlink -f "$ISO_WORK") || return 1
+    mkdir -p "$stage" && mount -n -t tmpfs -o "mode=$2" private "$stage" || return 1
+    case $w in
+        "$dir"/*)
+            rel=${w#"$dir"/}
+            mkdir -p "$stage/$rel" && mount -n --bind "$w" "$stage/$rel" || return 1
+            ;;
+    esac
+    mount -n --move "$stage" "$dir"
+}
+
 iso_setup() {
     local host=$1 w=$ISO_WORK lower='' d n
     shift
     ip link set lo up || return 1
     hostname "$host" || return 1
+
+    # First, before anything else is mounted: what agents (and mount itself) write outside
+    # their queues, pid files and control sockets in /run (also as /var/run and /var/lock,
+    # links that the /var overlay keeps), and scratch files in /tmp.
+    iso_private_dir /run 755 && mkdir -m 1777 /run/lock && ln -s /dev/shm /run/shm || return 1
+    iso_private_dir /tmp 1777 || return 1
 
     cp -a /etc "$w/etc" && mount --bind "$w/etc" /etc || return 1
     printf '127.0.0.1\t%s localhost\n::1\tlocalhost\n' "$host" >/etc/hosts
@@ -156,4 +190,39 @@ iso_pri() {
     local fac=(kern user mail daemon auth syslog lpr news uucp cron authpriv ftp)
     local pri=(emerg alert crit err warning notice info debug)
     echo "${fac[$((p / 8))]:-local}.${pri[$((p % 8))]}"
+}
+
+# ---- the machine as the test found it ------------------------------------------------------
+# iso_listing WORK: every file under the machine's /run, /tmp, /etc, /var and /dev (path,
+# type, mode, owner, links, size, modification and change times; access times are left out,
+# reading is no change), its mount points, users and groups; WORK is left out. Left out as
+# well, each written by the machine itself while a test runs and out of every agent's reach
+# (an agent sees /var only through its overlay, and a private /dev):
+#   /var/lib/apt/lists, the package caches in /var/cache/apt (and that directory's times)
+#         rewritten by apt-get update in iso_fetch;
+#   the size and times of files under /var/log, which the machine's own daemons append to
+#         (their names, types and owners stay in);
+#   /dev/pts   the devpts file system holds only the terminals that processes open, and no
+#         file can be created in it.
+iso_listing() {
+    local work
+    work=$(readlink -f "$1") || return 1
+    find /run /tmp /etc /var /dev \( -path "$work" -o -path /var/lib/apt/lists -o \
+        -path /var/cache/apt/pkgcache.bin -o -path /var/cache/apt/srcpkgcache.bin -o \
+        -path /dev/pts \) -prune -o \
+        \( -path /var/cache/apt -o -path '/var/log/*' -type f \) -printf '%p %y %m %u:%g %n\n' -o \
+        -printf '%p %y %m %u:%g %n %s %T@ %C@ %l\n' | LC_ALL=C sort
+    echo "---- mounts"
+    awk '{ print $5, $9 }' /proc/self/mountinfo | LC_ALL=C sort
+    echo "---- users"
+    getent passwd
+    echo "---- groups"
+    getent group
+}
+
+iso_unchanged() {
+    cmp -s "$1" "$2" && return 0
+    echo "the machine changed (< before the test, > after it):"
+    diff "$1" "$2" | grep '^[<>]' | head -50
+    return 1
 }
