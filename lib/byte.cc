@@ -9,17 +9,3 @@ uint32_t byte_chr(const char *p, uint32_t n, int ch) {
     const void *q = memchr(p, static_cast<unsigned char>(ch), n);
     return q ? static_cast<uint32_t>(static_cast<const char *>(q) - p) : n;
 }
-
-// memmove is correct for either direction of overlap, so both copies may use it; the two
-// names keep the direction each caller relies on visible.
-void byte_copy(char *to, uint32_t n, const char *from) {
-    if (n) {
-        memmove(to, from, n);
-    }
-}
-
-void byte_copyr(char *to, uint32_t n, const char *from) {
-    if (n) {
-        memmove(to, from, n);
-    }
-}

@@ -4,7 +4,21 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 [[nodiscard]] uint32_t byte_chr(const char *p, uint32_t n, int ch);
-void byte_copy(char *to, uint32_t n, const char *from);
-void byte_copyr(char *to, uint32_t n, const char *from);
+
+// memmove is correct for either direction of overlap, so both copies use it; the two names
+// keep the direction each caller relies on visible. Inline, so that where the compiler knows
+// the size of the target (a fixed buffer) a fortified build checks each copy against it.
+inline void byte_copy(char *to, uint32_t n, const char *from) {
+    if (n) {
+        memmove(to, from, n);
+    }
+}
+
+inline void byte_copyr(char *to, uint32_t n, const char *from) {
+    if (n) {
+        memmove(to, from, n);
+    }
+}
