@@ -12,6 +12,6 @@ constexpr uint32_t alloc_pool_size = 4096;
 extern char alloc_pool[alloc_pool_size];
 extern uint32_t alloc_pool_left;
 
-[[nodiscard]] char *alloc(uint32_t n);
+[[nodiscard, gnu::alloc_size(1)]] char *alloc(uint32_t n);
 void alloc_free(char *p);
 [[nodiscard]] int alloc_re(char **x, uint32_t m, uint32_t n);
