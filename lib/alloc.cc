@@ -9,16 +9,13 @@
 alignas(16) constinit char alloc_pool[alloc_pool_size] = {};
 constinit uint32_t alloc_pool_left = alloc_pool_size;
 
-char *alloc(uint32_t n) {
-    // The block is the next multiple of 16 above n; a size past the 32-bit range is refused
-    // like a heap that has no more memory, never wrapped.
-    if (n > UINT32_MAX - 16) {
+char *alloc_block(uint64_t size) {
+    if (size > UINT32_MAX) {
         errno = error_nomem;
         return nullptr;
     }
-    const uint32_t size = n - (n % 16) + 16;
     if (size <= alloc_pool_left) {
-        alloc_pool_left -= size;
+        alloc_pool_left -= static_cast<uint32_t>(size);
         return alloc_pool + alloc_pool_left;
     }
     char *p = static_cast<char *>(malloc(size));

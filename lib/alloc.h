@@ -12,6 +12,17 @@ constexpr uint32_t alloc_pool_size = 4096;
 extern char alloc_pool[alloc_pool_size];
 extern uint32_t alloc_pool_left;
 
-[[nodiscard, gnu::alloc_size(1)]] char *alloc(uint32_t n);
+// A block of exactly size bytes (a multiple of 16), from the pool while it fits, else from
+// the heap; a size past the 32-bit range is refused like a heap that has no more memory.
+// Null with errno set to error_nomem. The size is declared, so that a fortified build checks
+// copies into the block against it; alloc is one call of it with nothing else to merge, and
+// the compiler learns nothing of its body, so that every caller sees that size.
+[[nodiscard, gnu::alloc_size(1), gnu::noipa]] char *alloc_block(uint64_t size);
+
+// The block is the next multiple of 16 above n.
+[[nodiscard]] inline char *alloc(uint32_t n) {
+    return alloc_block(uint64_t{n} - n % 16 + 16);
+}
+
 void alloc_free(char *p);
 [[nodiscard]] int alloc_re(char **x, uint32_t m, uint32_t n);

@@ -2,7 +2,10 @@
 # Runs a command (a test suite) with a /dev/log of its own that counts what reaches it, and
 # fails when anything did: no test may write to the machine's mail log.
 #
-# usage: devlog_guard.sh CMD...
+# usage: devlog_guard.sh [--allow] CMD...
+#
+# With --allow, records are expected (a run of the front end outside the test suite): they
+# are counted and kept from the machine's log, and the status is CMD's.
 #
 # CMD runs in a mount namespace of its own whose /dev is a tmpfs holding every entry of the
 # machine's /dev (each bound in, so paths, devices, /dev/pts and /dev/shm are the machine's)
@@ -16,6 +19,11 @@
 # cannot be made (run it as root). The count and the first records are printed.
 set -u
 
+allow=${TOLVA_DEVLOG_ALLOW:-}
+if [ "${1:-}" = --allow ]; then
+    allow=1
+    shift
+fi
 if [ -z "${TOLVA_DEVLOG_GUARD:-}" ]; then
     if [ $# = 0 ]; then
         echo "usage: $0 CMD..." >&2
@@ -23,13 +31,14 @@ if [ -z "${TOLVA_DEVLOG_GUARD:-}" ]; then
     fi
     tmp=$(mktemp -d) || exit 2
     trap 'rm -rf "$tmp"' EXIT
-    TOLVA_DEVLOG_GUARD=$tmp unshare --mount --propagation private bash "$0" "$@"
+    TOLVA_DEVLOG_GUARD=$tmp TOLVA_DEVLOG_ALLOW=$allow unshare --mount --propagation private \
+        bash "$0" "$@"
     exit
 fi
 
 # ---- inside the namespace ------------------------------------------------------------------
 tmp=$TOLVA_DEVLOG_GUARD
-unset TOLVA_DEVLOG_GUARD
+unset TOLVA_DEVLOG_GUARD TOLVA_DEVLOG_ALLOW
 die() {
     echo "devlog_guard: $*" >&2
     exit 2
@@ -90,6 +99,10 @@ grep -qxF -- "$end" "$records" || die "the receiver did not read its last record
 n=$(($(wc -l <"$records") - 1))
 if [ "$n" = 0 ]; then
     echo "devlog_guard: no record reached /dev/log"
+    exit "$status"
+fi
+if [ -n "$allow" ]; then
+    echo "devlog_guard: records that reached /dev/log, as expected: $n"
     exit "$status"
 fi
 echo "devlog_guard: records that reached /dev/log: $n; the first ones:" >&2

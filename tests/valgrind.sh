@@ -2,7 +2,11 @@
 # Runs the main paths of a built tolva-receipt under valgrind's memcheck and fails on any
 # error that memcheck reports.
 #
-# Usage: tests/valgrind.sh path/to/tolva-receipt
+# Usage: tests/valgrind.sh path/to/tolva-receipt [path/to/tolva-receipt-pipe]
+#
+# With the front end (built the same way), its main paths follow, the message on a pipe:
+# receipt, addressed bounce, report, a recipient that is not the list's, usage. It writes
+# its lines to /dev/log: run the script under tests/devlog_guard.sh --allow.
 #
 # Paths: receipt, addressed bounce (small and 200 KB), addressed bounce in digest mode,
 # report with several failures, trash address, the bounce cap, usage, a foreign address,
@@ -20,10 +24,15 @@
 # 2 when the executable cannot be checked.
 set -u
 
-exe=${1:?usage: $0 path/to/tolva-receipt}
+exe=${1:?usage: $0 path/to/tolva-receipt [path/to/tolva-receipt-pipe]}
 case $exe in
 /*) ;;
 *) exe=$(pwd)/$exe ;;
+esac
+fe=${2:-}
+case $fe in
+/* | "") ;;
+*) fe=$(pwd)/$fe ;;
 esac
 [ -x "$exe" ] || { echo "valgrind.sh: $exe is not executable" >&2; exit 2; }
 command -v valgrind >/dev/null || { echo "valgrind.sh: valgrind not on PATH" >&2; exit 2; }
@@ -168,6 +177,45 @@ if [ "$st" -ne 111 ] || [ -s "$work/vg.log" ]; then
     failed=1
 else
     echo "ok   input on a pipe"
+fi
+
+# check_fe NAME WANT_STATUS WANT_FILES -- ARGS...: the front end under memcheck, the
+# message in $work/msg on a pipe.
+check_fe() {
+    name=$1 want=$2 files=$3
+    shift 4
+    runs=$((runs + 1))
+    # shellcheck disable=SC2094 # the message is read, the log written: different files
+    env -i TMPDIR="$work" valgrind -q --error-exitcode=99 --leak-check=no \
+        --log-file="$work/vg.log" "$fe" "$@" <"$work/msg.pipe" 2>"$work/err" &
+    cat "$work/msg" >"$work/msg.pipe"
+    wait $!
+    st=$?
+    got=$(find "$work/list/bounce" -maxdepth 1 -type f -name 'd*' 2>/dev/null | wc -l)
+    if [ "$st" -ne "$want" ] || [ -s "$work/vg.log" ] || [ "$got" -ne "$files" ]; then
+        echo "FAIL front end, $name: status $st (want $want), $got stored (want $files)" >&2
+        sed 's/^/  stderr: /' "$work/err" >&2
+        sed 's/^/  memcheck: /' "$work/vg.log" >&2
+        failed=1
+    else
+        echo "ok   front end, $name"
+    fi
+}
+
+if [ -n "$fe" ]; then
+    mkfifo "$work/msg.pipe"
+    new_list
+    printf '%s' "$msg" >"$work/msg"
+    check_fe receipt 0 0 -- "$work/list" list list-return-42@host list-return-receipt@host
+    new_list
+    check_fe "addressed bounce" 0 1 -- "$work/list" list joe@x list-return-123-joe=host@host
+    new_list
+    printf '%s' "$report" >"$work/msg"
+    check_fe "report, three failures" 0 3 -- "$work/list" list "" list-return-123-@host
+    new_list
+    check_fe "not the list's address" 67 0 -- "$work/list" list "" other-return-1-@host
+    new_list
+    check_fe usage 75 0 -- "$work/list"
 fi
 
 if [ $failed -ne 0 ]; then
