@@ -16,8 +16,8 @@ extern uint32_t alloc_pool_left;
 // the heap; a size past the 32-bit range is refused like a heap that has no more memory.
 // Null with errno set to error_nomem. The size is declared, so that a fortified build checks
 // copies into the block against it; alloc is one call of it with nothing else to merge, and
-// the compiler learns nothing of its body, so that every caller sees that size.
-[[nodiscard, gnu::alloc_size(1), gnu::noipa]] char *alloc_block(uint64_t size);
+// it is never inlined, so that every caller sees that size.
+[[nodiscard, gnu::alloc_size(1), gnu::noinline]] char *alloc_block(uint64_t size);
 
 // The block is the next multiple of 16 above n.
 [[nodiscard]] inline char *alloc(uint32_t n) {
