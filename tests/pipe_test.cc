@@ -855,6 +855,18 @@ strings open_in(pid_t pid, const string &dir) {
     return found;
 }
 
+// Under strace the run's process is strace; the front end is its child: its pid, or -1.
+pid_t traced_child(pid_t tracer) {
+    pid_t child = -1;
+    wait_until([&] {
+        const string kids = read_file("/proc/" + std::to_string(tracer) + "/task/" +
+                                      std::to_string(tracer) + "/children");
+        child = kids.empty() ? -1 : std::stoi(kids);
+        return child > 0;
+    });
+    return child;
+}
+
 // The spool lives in TMPDIR without a name: while the front end holds it, TMPDIR is empty;
 // a SIGKILL in the middle of the spool leaves nothing, a SIGTERM ends it with 75.
 TEST(PipeSignals, InTheMiddleOfTheSpool) {
@@ -920,14 +932,8 @@ TEST(PipeSignals, WhileTheHandlerRuns) {
         // The temporary file is there from before its fsync until the move.
         ASSERT_TRUE(wait_until([&] { return !list_names(d.list().bounce_dir()).empty(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        // strace is the run's process now; the front end is its child.
-        pid_t fe = -1;
-        ASSERT_TRUE(wait_until([&] {
-            const string kids = read_file("/proc/" + std::to_string(l.pid) + "/task/" +
-                                          std::to_string(l.pid) + "/children");
-            fe = kids.empty() ? -1 : std::stoi(kids);
-            return fe > 0;
-        }));
+        const pid_t fe = traced_child(l.pid);
+        ASSERT_GT(fe, 0);
         kill(fe, c.sig);
         string err;
         const int status = finish_live(l, &err);
@@ -966,13 +972,8 @@ TEST(PipeSignals, AfterTheHandlerHasEnded) {
         read_some(l.err, &err);
         return !err.empty();
     }));
-    pid_t fe = -1;
-    ASSERT_TRUE(wait_until([&] {
-        const string kids = read_file("/proc/" + std::to_string(l.pid) + "/task/" +
-                                      std::to_string(l.pid) + "/children");
-        fe = kids.empty() ? -1 : std::stoi(kids);
-        return fe > 0;
-    }));
+    const pid_t fe = traced_child(l.pid);
+    ASSERT_GT(fe, 0);
     kill(fe, SIGTERM);
     EXPECT_EQ(finish_live(l, &err), 0);
     EXPECT_EQ(err, "tolva-receipt: info: list@h: receipt 5: \n");
