@@ -1,7 +1,7 @@
 #!/bin/sh
 # The Debian package installs and purges cleanly: after dpkg -i the programs, their manuals,
 # the documentation and the example configuration are in place, and an addressed bounce
-# given on a pipe to the installed front end is stored by the installed program; after
+# given on a pipe to the installed front end is stored by the handler inside it; after
 # dpkg -P no file of the package is left.
 # Runs as root and changes the system's package set for its duration; refuses to run when
 # tolva-receipt is already installed.
@@ -93,7 +93,7 @@ check "usage status 100" test $? -eq 100
 check "usage line" grep -qx 'tolva-receipt: usage: tolva-receipt \[-dD\] dir' "$t/err"
 
 # An addressed bounce on a pipe, as a transfer agent gives it, through the installed front
-# end, which runs the installed program; the bounce is stored byte for byte behind its fields.
+# end, which runs the handler itself; the bounce is stored byte for byte behind its fields.
 l=$t/list
 mkdir -p "$l/bounce"
 echo lists.example.org >"$l/outhost"
