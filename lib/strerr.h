@@ -39,8 +39,8 @@ template <typename... texts>
 
 // A program that runs the handler inside its own process takes over where the lines go and
 // how the run ends; tolva-receipt itself sets neither hook. With an output hook, the bytes
-// written to subfderr (every diagnostic line, "\n" included) go to it, in pieces of at most
-// the stream's buffer, instead of to descriptor 2. With an exit hook, strerr_die and
+// written to subfderr (every diagnostic line, "\n" included) go to it, in pieces of any size
+// (a line is not one piece), instead of to descriptor 2. With an exit hook, strerr_die and
 // strerr_exit call it with the status instead of _exit; it must not return. Null: as before.
 using strerr_output_hook = void (*)(const char *bytes, uint32_t len);
 using strerr_exit_hook = void (*)(int status);

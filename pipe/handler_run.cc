@@ -18,7 +18,7 @@ void take_line(const char *bytes, uint32_t len) {
 }
 
 [[noreturn]] void handler_end(int code) {
-    signals_hold();
+    signals_status_decided();
     output_end();
     int status = ex_tempfail;
     if (code == handler_ok) {

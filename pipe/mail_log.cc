@@ -1,6 +1,7 @@
 #include "mail_log.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,12 +23,23 @@ constexpr uint32_t cut_mark_len = 3;
 constinit int log_fd = -1;
 constinit int log_stream = 0;
 constinit int log_broken = 0;
+constinit int log_reconnected = 0;
 constinit long log_wait_left_ms = mail_log_wait_ms;
 
 int log_connect(int type) {
-    const int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd == -1) {
         return -1;
+    }
+    // Above the standard descriptors: the handler closes 0 once it has read the message,
+    // and the socket must never stand where the message did.
+    if (fd < 3) {
+        const int high = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        (void)close(fd);
+        if (high == -1) {
+            return -1;
+        }
+        fd = high;
     }
     sockaddr_un sun{};
     sun.sun_family = AF_UNIX;
@@ -133,8 +145,19 @@ void mail_log(int priority, const char *text, uint32_t len) {
         if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable()) {
             continue;
         }
-        // A record cut short on a stream would run into the next one: the stream ends here.
-        // A refused datagram costs only its own line.
+        // A receiver that was restarted: connected again once, as the C library's client
+        // does. A record cut short on a stream would run into the next one: the stream
+        // ends here. A refused datagram costs only its own line.
+        if (!log_stream && (errno == ECONNREFUSED || errno == ENOTCONN) && !log_reconnected) {
+            log_reconnected = 1;
+            (void)close(log_fd);
+            log_fd = -1;
+            log_open();
+            if (log_broken) {
+                return;
+            }
+            continue;
+        }
         if (log_stream) {
             log_close();
         }

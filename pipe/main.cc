@@ -8,11 +8,13 @@
 
 #include "handler_run.h"
 #include "invocation.h"
+#include "own.h"
 #include "signals.h"
 #include "spool.h"
 
 int main(int argc, char **argv) {
     const int stdin_closed = std_fds_open();
+    stderr_take_over();
     signals_setup();
     const invocation inv = parse_args(argc, argv, environ);
     environ = handler_env(inv, environ);

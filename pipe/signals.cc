@@ -15,6 +15,7 @@ constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 constinit sigset_t caught_set = {};
 volatile sig_atomic_t handler_started = 0;
+volatile sig_atomic_t status_decided = 0;
 
 // Room for a handler that crashed by running out of its own stack.
 constexpr size_t alt_stack_size = 65536;
@@ -49,14 +50,29 @@ void on_interrupt(int sig) {
 }
 
 // A crash may come in the middle of anything, an own line included: this line has a buffer
-// of its own and goes out through system calls alone.
-void on_crash(int sig) {
+// of its own and goes out through system calls alone. What the C library wrote on
+// descriptor 2 before it aborted (own.h) is logged first.
+void on_crash(int sig, siginfo_t *info, void *) {
+    // Sent by a process (kill, raise) once the status stands: nothing to report.
+    if (status_decided && info->si_code <= 0) {
+        return;
+    }
+    char said[256];
+    const int capture = stderr_capture();
+    const ssize_t k = capture == -1 ? -1 : read(capture, said, sizeof said);
+    if (k > 0) {
+        auto n = static_cast<uint32_t>(k);
+        while (n > 0 && said[n - 1] == '\n') {
+            --n;
+        }
+        mail_log(mail_log_err, said, n);
+    }
     char line[128];
     uint32_t n = 0;
     const auto cat = [&](const char *s) {
-        const uint32_t k = str_len(s);
-        byte_copy(line + n, k, s);
-        n += k;
+        const uint32_t len = str_len(s);
+        byte_copy(line + n, len, s);
+        n += len;
     };
     cat("tolva-receipt-pipe: fatal: ");
     cat(handler_started ? "tolva-receipt crashed with " : "crashed with ");
@@ -67,8 +83,9 @@ void on_crash(int sig) {
     constexpr uint32_t prefix = 20;  // "tolva-receipt-pipe: ": the log's tag says it
     mail_log(mail_log_err, line + prefix, n - prefix);
     line[n++] = '\n';
+    const int fd = agent_stderr();
     for (uint32_t done = 0; done < n;) {
-        const ssize_t r = write(2, line + done, n - done);
+        const ssize_t r = write(fd, line + done, n - done);
         if (r <= 0) {
             break;
         }
@@ -105,14 +122,19 @@ void signals_setup() {
     st.ss_sp = alt_stack;
     st.ss_size = alt_stack_size;
     const int on_alt = sigaltstack(&st, nullptr) == 0;
+    sigset_t crash_set;
+    sigemptyset(&crash_set);
     for (const int sig : crash_signals) {
         struct sigaction sa {};
-        sa.sa_handler = on_crash;
+        sa.sa_sigaction = on_crash;
         (void)sigfillset(&sa.sa_mask);
         // A second fault inside the handler ends the process by the signal itself.
-        sa.sa_flags = SA_RESETHAND | (on_alt ? SA_ONSTACK : 0);
+        sa.sa_flags = SA_SIGINFO | SA_RESETHAND | (on_alt ? SA_ONSTACK : 0);
         (void)sigaction(sig, &sa, nullptr);
+        sigaddset(&crash_set, sig);
     }
+    // Blocked by the agent, a fault would end the process without a word.
+    (void)sigprocmask(SIG_UNBLOCK, &crash_set, nullptr);
 }
 
 void signals_hold() {
@@ -129,4 +151,9 @@ void signals_restore(const sigset_t *before) {
 
 void signals_handler_started() {
     handler_started = 1;
+}
+
+void signals_status_decided() {
+    signals_hold();
+    status_decided = 1;
 }

@@ -759,7 +759,7 @@ struct live_run {
 };
 
 live_run start_live(const delivery &d, const strings &args, const strings &wrapper = {},
-                    const std::vector<int> &ignored = {}) {
+                    const std::vector<int> &ignored = {}, const std::vector<int> &blocked = {}) {
     live_run l;
     int in[2], err[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) {
@@ -791,9 +791,12 @@ live_run start_live(const delivery &d, const strings &args, const strings &wrapp
         for (const int sig : ignored) {
             signal(sig, SIG_IGN);
         }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        sigset_t mask;
+        sigemptyset(&mask);
+        for (const int sig : blocked) {
+            sigaddset(&mask, sig);
+        }
+        sigprocmask(SIG_SETMASK, &mask, nullptr);
         execvpe(argv[0], argv.data(), envp.data());
         _exit(127);
     }
@@ -953,30 +956,70 @@ TEST(PipeSignals, WhileTheHandlerRuns) {
 }
 
 // A signal after the handler has ended (here while its line is being written) does not turn
-// the delivery's 0 into 75: the agent would deliver it again and store it twice.
+// the delivery's 0 into 75: the agent would deliver it again and store it twice. A crash
+// signal that a process sends then changes nothing either.
 TEST(PipeSignals, AfterTheHandlerHasEnded) {
     NEED_PRIVATE_DEV();
     NEED_STRACE();
+    for (const int sig : {SIGTERM, SIGHUP, SIGABRT, SIGSEGV}) {
+        SCOPED_TRACE(sig);
+        delivery d;
+        const string trace = d.devdir() + "/trace";
+        // A receipt writes nothing but the spool (one write) and its line on standard error.
+        live_run l =
+            start_live(d, {d.list().path(), "list", "list-return-5-@h", "list-return-receipt@h"},
+                       {"strace", "-qq", "-o", trace, "-e", "trace=write", "-e",
+                        "inject=write:delay_exit=1500000:when=2"});
+        ASSERT_EQ(write(l.in, "Subject: r\n\n", 12), 12);
+        close(l.in);
+        l.in = -1;
+        string err;
+        ASSERT_TRUE(wait_until([&] {
+            read_some(l.err, &err);
+            return !err.empty();
+        }));
+        const pid_t fe = traced_child(l.pid);
+        ASSERT_GT(fe, 0);
+        kill(fe, sig);
+        EXPECT_EQ(finish_live(l, &err), 0);
+        EXPECT_EQ(err, "tolva-receipt: info: list@h: receipt 5: \n");
+    }
+}
+
+// A crash signal that the agent started the front end with blocked still reaches it: a
+// blocked fault would end the process without a line and without 75.
+TEST(PipeSignals, CrashSignalsNeverBlocked) {
+    NEED_PRIVATE_DEV();
+    NEED_STRACE();
     delivery d;
-    const string trace = d.devdir() + "/trace";
-    // A receipt writes nothing but the spool (one write) and its line on standard error.
     live_run l =
-        start_live(d, {d.list().path(), "list", "list-return-5-@h", "list-return-receipt@h"},
-                   {"strace", "-qq", "-o", trace, "-e", "trace=write", "-e",
-                    "inject=write:delay_exit=1500000:when=2"});
-    ASSERT_EQ(write(l.in, "Subject: r\n\n", 12), 12);
-    close(l.in);
-    l.in = -1;
+        start_live(d, d.args("s", "list-return-1-a=b@h"),
+                   {"strace", "-qq", "-o", "/dev/null", "-e", "inject=fsync:signal=SIGSEGV"}, {},
+                   {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT});
+    ASSERT_EQ(write(l.in, message.data(), message.size()), static_cast<ssize_t>(message.size()));
     string err;
-    ASSERT_TRUE(wait_until([&] {
-        read_some(l.err, &err);
-        return !err.empty();
-    }));
-    const pid_t fe = traced_child(l.pid);
-    ASSERT_GT(fe, 0);
-    kill(fe, SIGTERM);
-    EXPECT_EQ(finish_live(l, &err), 0);
-    EXPECT_EQ(err, "tolva-receipt: info: list@h: receipt 5: \n");
+    EXPECT_EQ(finish_live(l, &err), 75);
+    EXPECT_EQ(err, "tolva-receipt-pipe: fatal: tolva-receipt crashed with SIGSEGV (signal 11)\n");
+}
+
+// What the C library itself writes on descriptor 2 when it finds the heap corrupted goes to
+// the log with the crash line; the agent still gets one line.
+TEST(PipeSignals, TheCLibrarysOwnWordsAreLogged) {
+#ifndef TOLVA_PRELOAD_CORRUPT
+    GTEST_SKIP() << "the front end is linked statically or with sanitizers: no library can be "
+                    "preloaded into it";
+#else
+    NEED_PRIVATE_DEV();
+    delivery d;
+    log_receiver log(d.devdir());
+    const run_result r = d.run(d.args("s", "list-return-1-a=b@h"),
+                               d.env({{"LD_PRELOAD", TOLVA_PRELOAD_CORRUPT}}), message);
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.err, "tolva-receipt-pipe: fatal: tolva-receipt crashed with SIGABRT (signal 6)\n");
+    EXPECT_EQ(texts_of(log.take()),
+              (strings{"<22>info: a@b: bounce 1: ", "<19>free(): invalid pointer",
+                       "<19>fatal: tolva-receipt crashed with SIGABRT (signal 6)"}));
+#endif
 }
 
 // ---- The mail log.
