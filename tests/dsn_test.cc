@@ -76,21 +76,6 @@ run_result run(const list_dir &list, const string &input, const run_env &e) {
     return run_program(opt);
 }
 
-// The stored files in store order: dT.P, dT.P.1, ...
-std::vector<string> stored_in_order(const string &dir) {
-    std::vector<string> names = list_names(dir);
-    std::vector<string> out;
-    if (names.empty()) {
-        return out;
-    }
-    const string base = names[0];
-    out.push_back(read_file(dir + "/" + base));
-    for (size_t i = 1; i < names.size(); ++i) {
-        out.push_back(read_file(dir + "/" + base + "." + std::to_string(i)));
-    }
-    return out;
-}
-
 struct dsn_case {
     const char *name;
     string input;

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 namespace {
 
 // Peak memory of the program alone. A child forked from the test process starts out with the
@@ -237,6 +239,27 @@ bool have_strace() {
 std::string bounce_file(const std::string &addr, const std::string &num,
                         const std::string &return_path, const std::string &text) {
     return addr + '\0' + num + '\0' + "Return-Path: <" + return_path + ">\n" + text;
+}
+
+std::vector<std::string> stored_in_order(const std::string &dir) {
+    std::vector<std::string> names = list_names(dir);
+    std::vector<std::string> out;
+    if (names.empty()) {
+        return out;
+    }
+    const std::string base = names[0];
+    EXPECT_EQ(base[0], 'd');
+    out.push_back(read_file(dir + "/" + base));
+    for (size_t i = 1; i < names.size(); ++i) {
+        const std::string name = base + "." + std::to_string(i);
+        struct stat st {};
+        if (stat((dir + "/" + name).c_str(), &st) != 0) {
+            ADD_FAILURE() << "missing " << name;
+            break;
+        }
+        out.push_back(read_file(dir + "/" + name));
+    }
+    return out;
 }
 
 bool final_name(const std::string &name) {

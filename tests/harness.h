@@ -55,6 +55,9 @@ bool have_strace();
 // number, NUL, the Return-Path line, the text.
 std::string bounce_file(const std::string &addr, const std::string &num,
                         const std::string &return_path, const std::string &text);
+// The bounces of one run in a directory, in store order: dT.P first, then dT.P.1, dT.P.2 ...
+// (by suffix number: .10 sorts before .2 by name). A missing one is a test failure.
+std::vector<std::string> stored_in_order(const std::string &dir);
 // d, digits, a full stop, digits: a first bounce under its final name.
 bool final_name(const std::string &name);
 

@@ -1,6 +1,5 @@
 // Bounce reports through the executable: the paragraph parser, its trash ends, and the
 // store of each recorded failure (header + intro + failure paragraph) under dT.P, dT.P.1, ...
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -42,29 +41,6 @@ run_result run_report(const list_dir &list, const string &input) {
     opt.env = {{"SENDER", ""}, {"LOCAL", "list-return-5-"}, {"DEFAULT", "5-"}};
     opt.input = input;
     return run_program(opt);
-}
-
-// The stored files, in store order: dT.P first, then dT.P.1, dT.P.2 ... (sorted by suffix
-// number, since .10 sorts before .2 by name).
-std::vector<string> stored_in_order(const string &dir) {
-    std::vector<string> names = list_names(dir);
-    std::vector<string> out;
-    if (names.empty()) {
-        return out;
-    }
-    const string base = names[0];
-    EXPECT_EQ(base[0], 'd');
-    out.push_back(read_file(dir + "/" + base));
-    for (size_t i = 1; i < names.size(); ++i) {
-        const string name = base + "." + std::to_string(i);
-        struct stat st {};
-        if (stat((dir + "/" + name).c_str(), &st) != 0) {
-            ADD_FAILURE() << "missing " << name;
-            break;
-        }
-        out.push_back(read_file(dir + "/" + name));
-    }
-    return out;
 }
 
 struct report_case {
