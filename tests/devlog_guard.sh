@@ -61,22 +61,12 @@ while IFS= read -r -d '' e; do
 done < <(find /dev -mindepth 1 -maxdepth 1 -print0)
 mount -n --move "$dev" /dev || die "cannot move the new /dev into place"
 
+# The receiver of the end-to-end tests: each datagram one line of $records.
+# shellcheck source=tests/mta/isolate.sh
+. "$(dirname "$0")/mta/isolate.sh"
 records=$tmp/records
-: >"$records"
-perl -MIO::Socket::UNIX -MIO::Handle -e '
-    my $s = IO::Socket::UNIX->new(Type => SOCK_DGRAM(), Local => "/dev/log") or die "/dev/log: $!\n";
-    chmod 0666, "/dev/log";
-    open(my $f, ">>", $ARGV[0]) or die "$ARGV[0]: $!\n";
-    $f->autoflush(1);
-    my $m;
-    while (defined $s->recv($m, 65536)) { $m =~ s/\n+\z//; $m =~ s/\n/ /g; print $f "$m\n"; }
-' "$records" &
+iso_syslog "$records" || die "the receiver does not listen on /dev/log"
 receiver=$!
-for _ in $(seq 100); do
-    [ -S /dev/log ] && break
-    sleep 0.05
-done
-[ -S /dev/log ] || die "the receiver does not listen on /dev/log"
 
 "$@"
 status=$?

@@ -65,19 +65,24 @@ new_list() {
 check() {
     name=$1 want=$2 files=$3 bdir=$4
     shift 5
-    runs=$((runs + 1))
     # shellcheck disable=SC2086
     env -i $envs valgrind -q --error-exitcode=99 --leak-check=no --log-file="$work/vg.log" \
         "$exe" "$@" <"$work/msg" 2>"$work/err"
-    st=$?
-    got=$(find "$bdir" -maxdepth 1 -type f -name 'd*' 2>/dev/null | wc -l)
-    if [ "$st" -ne "$want" ] || [ -s "$work/vg.log" ] || [ "$got" -ne "$files" ]; then
-        echo "FAIL $name: status $st (want $want), $got stored (want $files)" >&2
+    verdict "$name" "$want" "$files" "$bdir" $?
+}
+
+# verdict NAME WANT_STATUS WANT_FILES BOUNCE_DIR STATUS: one run's line, ok or FAIL with its
+# standard error and memcheck's report.
+verdict() {
+    runs=$((runs + 1))
+    got=$(find "$4" -maxdepth 1 -type f -name 'd*' 2>/dev/null | wc -l)
+    if [ "$5" -ne "$2" ] || [ -s "$work/vg.log" ] || [ "$got" -ne "$3" ]; then
+        echo "FAIL $1: status $5 (want $2), $got stored (want $3)" >&2
         sed 's/^/  stderr: /' "$work/err" >&2
         sed 's/^/  memcheck: /' "$work/vg.log" >&2
         failed=1
     else
-        echo "ok   $name"
+        echo "ok   $1"
     fi
 }
 
@@ -184,22 +189,12 @@ fi
 check_fe() {
     name=$1 want=$2 files=$3
     shift 4
-    runs=$((runs + 1))
     # shellcheck disable=SC2094 # the message is read, the log written: different files
     env -i TMPDIR="$work" valgrind -q --error-exitcode=99 --leak-check=no \
         --log-file="$work/vg.log" "$fe" "$@" <"$work/msg.pipe" 2>"$work/err" &
     cat "$work/msg" >"$work/msg.pipe"
     wait $!
-    st=$?
-    got=$(find "$work/list/bounce" -maxdepth 1 -type f -name 'd*' 2>/dev/null | wc -l)
-    if [ "$st" -ne "$want" ] || [ -s "$work/vg.log" ] || [ "$got" -ne "$files" ]; then
-        echo "FAIL front end, $name: status $st (want $want), $got stored (want $files)" >&2
-        sed 's/^/  stderr: /' "$work/err" >&2
-        sed 's/^/  memcheck: /' "$work/vg.log" >&2
-        failed=1
-    else
-        echo "ok   front end, $name"
-    fi
+    verdict "front end, $name" "$want" "$files" "$work/list/bounce" $?
 }
 
 if [ -n "$fe" ]; then
