@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "alloc.h"
+#include "env.h"
 #include "mail_log.h"
 #include "own.h"
 #include "recipient.h"
@@ -31,16 +32,6 @@ constexpr const char *usage_text =
     const int ok =
         substdio_puts(&ss, text) == 0 && substdio_puts(&ss, "\n") == 0 && substdio_flush(&ss) == 0;
     _exit(ok ? ex_ok : ex_tempfail);
-}
-
-const char *env_value(char **env, const char *name) {
-    const uint32_t n = str_len(name);
-    for (char **e = env; *e; ++e) {
-        if (str_start(*e, name) && (*e)[n] == '=') {
-            return *e + n + 1;
-        }
-    }
-    return nullptr;
 }
 
 constinit stralloc sender_var{};
@@ -76,7 +67,7 @@ int std_fds_open() {
     return stdin_closed;
 }
 
-invocation parse_args(int argc, char **argv, char **env) {
+invocation parse_args(int argc, char **argv) {
     invocation inv{};
     int i = 1;
     if (i < argc && argv[i][0] == '-') {
@@ -109,8 +100,8 @@ invocation parse_args(int argc, char **argv, char **env) {
     }
     // Exim and OpenSMTPD give the envelope in these two variables. Without them the delivery
     // is set up wrongly; the mail waits in the queue until that is mended.
-    inv.sender = env_value(env, "SENDER");
-    inv.recipient = env_value(env, "RECIPIENT");
+    inv.sender = env_get("SENDER");
+    inv.recipient = env_get("RECIPIENT");
     if (!inv.sender) {
         own_die("SENDER not set");
     }

@@ -20,7 +20,7 @@ struct invocation {
 
 // "--help" prints the usage line on standard output, "--version" the name and version;
 // both end with 0.
-invocation parse_args(int argc, char **argv, char **env);
+invocation parse_args(int argc, char **argv);
 
 // The handler's environment: SENDER, LOCAL (the recipient before its last "@") and DEFAULT
 // (what follows listname-return- or listname-digest-return- in it), then every entry of env

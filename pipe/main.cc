@@ -16,7 +16,7 @@ int main(int argc, char **argv) {
     const int stdin_closed = std_fds_open();
     stderr_take_over();
     signals_setup();
-    const invocation inv = parse_args(argc, argv, environ);
+    const invocation inv = parse_args(argc, argv);
     environ = handler_env(inv, environ);
     spool_input(stdin_closed);
     run_handler(inv);

@@ -44,10 +44,6 @@ void stderr_take_over() {
 #endif
 }
 
-int agent_stderr() {
-    return agent_fd;
-}
-
 int stderr_capture() {
     return capture_fd;
 }

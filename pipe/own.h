@@ -15,8 +15,7 @@ constexpr int ex_ok = 0, ex_nouser = 67, ex_tempfail = 75;
 // stack check, before it aborts) is then logged with the crash line instead of reaching the
 // agent as a second line. Sanitizer builds keep descriptor 2, so their reports are seen.
 void stderr_take_over();
-// The descriptor of the agent's standard error; the read end of descriptor 2's pipe, or -1.
-[[nodiscard]] int agent_stderr();
+// The read end of descriptor 2's pipe, or -1.
 [[nodiscard]] int stderr_capture();
 
 void own_start(const char *kind);
@@ -29,8 +28,8 @@ void own_show(const char *s, uint32_t n);
 // Logs the line built since own_start at the priority (mail_log.h), writes it on standard
 // error and ends with status.
 [[noreturn]] void end_own(int status, int priority);
-// Writes len bytes of text and "\n" on standard error and ends with status; the text must
-// be shown already (shown_byte).
+// Writes len bytes of text and "\n" on the agent's standard error and ends with status; the
+// text must be shown already (shown_byte). System calls only: a signal handler may call it.
 [[noreturn]] void end_with_line(int status, const char *text, uint32_t len);
 
 // "fatal: " lines, status 75: the texts; what, the name and ": " when there is one, and

@@ -82,16 +82,7 @@ void on_crash(int sig, siginfo_t *info, void *) {
     cat(")");
     constexpr uint32_t prefix = 20;  // "tolva-receipt-pipe: ": the log's tag says it
     mail_log(mail_log_err, line + prefix, n - prefix);
-    line[n++] = '\n';
-    const int fd = agent_stderr();
-    for (uint32_t done = 0; done < n;) {
-        const ssize_t r = write(fd, line + done, n - done);
-        if (r <= 0) {
-            break;
-        }
-        done += static_cast<uint32_t>(r);
-    }
-    _exit(ex_tempfail);
+    end_with_line(ex_tempfail, line, n);
 }
 
 }  // namespace
