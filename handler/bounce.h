@@ -11,10 +11,6 @@
 [[nodiscard]] int bounce_action(const char *act, uint32_t *num, const char **rest);
 [[nodiscard]] int bounce_address(stralloc *addr, const char *rest);
 
-// Reads the rest of descriptor 0 into sa, sized once from the file so that the buffer is
-// not copied on growth. 0, or -1 with errno (the descriptor is closed either way).
-[[nodiscard]] int slurp_message(stralloc *sa);
-
 // The bounce path. On arrival: action, sender, workdir and when are set, and ssin reads
 // descriptor 0, a seekable file, from its start (handler_main). Takes the number from the
 // action and the token from the whole message, rewinds descriptor 0 and attaches ssin to it

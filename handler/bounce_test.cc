@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "input.h"
 #include "test_support.h"
 
 // A regular file is read into one buffer sized from the file: its size plus one read's

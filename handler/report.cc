@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "bounce.h"
 #include "byte.h"
-#include "dsn.h"
 #include "errtext.h"
 #include "getln.h"
+#include "input.h"
+#include "notice.h"
 #include "open.h"
 #include "recorder.h"
 #include "state.h"
@@ -48,9 +48,11 @@ bool dsn_wanted() {
 }
 
 // One failed recipient of a notification, as the report path does a failure paragraph: the
-// recorder, then the store (whose cap, checked before each file, ends the run), the bounce
-// text being the whole notification.
-void dsn_failed(void * /*ctx*/, const char *addr, uint32_t n) {
+// recorder, then the store (whose cap, checked before each file, ends the run). The bounce
+// text is the notification's header and the blocks that name this recipient, never the
+// whole notification again for each one.
+void notice_failure(void * /*ctx*/, const char *addr, uint32_t n, const notice_span *blocks,
+                    uint32_t count) {
     if (!stralloc_copyb(&listaddr, addr, n) || !stralloc_append(&listaddr, "")) {
         die_nomem();
     }
@@ -59,7 +61,13 @@ void dsn_failed(void * /*ctx*/, const char *addr, uint32_t n) {
     if (r == recorder_no_token || r == recorder_inactive) {
         return;
     }
-    doit(listaddr.bytes, msgnum, when, &bounce);
+    failure.len = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!stralloc_catb(&failure, blocks[i].p, blocks[i].n)) {
+            die_nomem();
+        }
+    }
+    doit(listaddr.bytes, msgnum, when, &failure);
 }
 
 [[noreturn]] void report_trash() {
@@ -73,7 +81,8 @@ void dsn_failed(void * /*ctx*/, const char *addr, uint32_t n) {
     if (slurp_message(&bounce) == -1) {
         die_msgin();
     }
-    const int found = dsn_read(bounce.bytes, bounce.len, dsn_failed, nullptr);
+    notice_kind kind = notice_kind::none;
+    const int found = notice_read(bounce.bytes, bounce.len, notice_failure, nullptr, &kind);
     if (found == -1) {
         die_nomem();
     }

@@ -1,27 +1,28 @@
-#include "dsn.h"
-
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "notice.h"
 
 namespace {
 
 using std::string;
 using addrs = std::vector<string>;
 
-void collect(void *ctx, const char *addr, uint32_t n) {
+void collect(void *ctx, const char *addr, uint32_t n, const notice_span * /*blocks*/,
+             uint32_t /*count*/) {
     static_cast<addrs *>(ctx)->emplace_back(addr, n);
 }
 
-// The addresses dsn_read reports, or {"<-1>"} when it says out of memory. The input is
+// The addresses the table reports, or {"<-1>"} when it says out of memory. The input is
 // copied into a buffer of exactly its size, so that a read past the end is seen.
 addrs failures(const string &msg) {
     std::vector<char> buf(msg.begin(), msg.end());
     addrs got;
-    const int r = dsn_read(buf.data(), static_cast<uint32_t>(buf.size()), collect, &got);
+    notice_kind kind = notice_kind::none;
+    const int r = notice_read(buf.data(), static_cast<uint32_t>(buf.size()), collect, &got, &kind);
     if (r == -1) {
         return {"<-1>"};
     }
@@ -129,9 +130,9 @@ TEST(DsnRead, Notifications) {
         {"no Final-Recipient, or no Action: nothing",
          notice(per_message + "\nAction: failed\n\nFinal-Recipient: rfc822; a@x\n"),
          {}},
-        {"Original-Recipient is not the address",
+        {"Original-Recipient is the address the list mailed",
          notice(per_message + "\nOriginal-Recipient: rfc822; list-sub@x\n" + failed("real@y")),
-         {"real@y"}},
+         {"list-sub@x"}},
         {"comments and angle brackets",
          notice(per_message + "\n" + group("failed", "rfc822; <joe@x> (comment)") + "\n" +
                 group("failed", "(c) rfc822 (c) ; \"Joe Q\" <\"joe q\"@x>") + "\n" +
@@ -143,7 +144,7 @@ TEST(DsnRead, Notifications) {
                 group("failed", "utf-8; bad\\x{D800}\\x{110000}\\x{}\\x{41@x")),
          {"j\xc3\xb6rg@b\xc3\xbc"
           "cher.example",
-          "\xf0\x9f\x98\x80@x", "bad\\x{D800}\\x{110000}\\x{}\\x{41@x"}},
+          "\xf0\x9f\x98\x80@x"}},
         {"global status part, raw UTF-8",
          notice(per_message + "\n" + failed("j\xc3\xb6rg@x"),
                 "Content-Type: message/global-delivery-status\n"),
@@ -266,42 +267,6 @@ TEST(DsnRead, SixtyFourMiB) {
     msg += "--B/1\nContent-Type: message/delivery-status\n\n" + per_message + "\n" +
            failed("big@x") + "--B/1--\n";
     EXPECT_EQ(failures(msg), addrs{"big@x"});
-}
-
-struct recipient_case {
-    const char *value;
-    int want;
-    string addr;
-};
-
-TEST(DsnRecipient, Values) {
-    const recipient_case cases[] = {
-        {"rfc822;joe@x", 1, "joe@x"},
-        {" rfc822 ; joe@x ", 1, "joe@x"},
-        {"rfc822; <joe@x> (comment)", 1, "joe@x"},
-        {"rfc822; Joe <joe@x", 1, "joe@x"},
-        {"rfc822; \"a b\\\"c\"@x", 1, "\"a b\\\"c\"@x"},
-        {"joe@x", 1, "joe@x"},
-        {"<joe@x>", 1, "joe@x"},
-        {"utf-8; \\x{e9}\\x{7FF}\\x{800}\\x{FFFF}\\x{10000}\\x{10FFFF}", 1,
-         "\xc3\xa9\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
-        {"utf-8; \\x{0000041}", 1, "\\x{0000041}"},
-        {"utf-8; \\x{", 1, "\\x{"},
-        {"rfc822;", 0, ""},
-        {"rfc822; (only a comment) <>", 0, ""},
-        {"", 0, ""},
-        {"x400; joe", 0, ""},
-        {"unknown; joe@x", 0, ""},
-    };
-    for (const recipient_case &c : cases) {
-        stralloc out{};
-        const string v = c.value;
-        const int r = dsn_recipient(v.data(), static_cast<uint32_t>(v.size()), &out);
-        EXPECT_EQ(r, c.want) << c.value;
-        if (r == 1) {
-            EXPECT_EQ(text_of(out), c.addr) << c.value;
-        }
-    }
 }
 
 }  // namespace

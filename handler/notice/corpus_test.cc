@@ -1,0 +1,181 @@
+// The reader on a corpus of real bounces, when it is there: each message of
+// bounces/messages/ is read by the table, as it is stored and with its line ends made LF as
+// an agent delivers it, and what it records is held against bounces/expected.tsv. Any
+// recorded address that is not a failed recipient of that message fails the test; recall is
+// printed. The corpus lies beside the repository (../shared/bounces) or where
+// TOLVA_BOUNCES says; without it the test is skipped. TOLVA_CORPUS_VERBOSE=1 lists each miss
+// and each wrong address.
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "notice.h"
+
+namespace {
+
+using std::string;
+
+string lower(string s) {
+    for (char &c : s) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+    }
+    return s;
+}
+
+bool read_file(const string &name, string *out) {
+    FILE *f = fopen(name.c_str(), "rb");
+    if (!f) {
+        return false;
+    }
+    char buf[65536];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
+        out->append(buf, n);
+    }
+    fclose(f);
+    return true;
+}
+
+std::vector<string> split(const string &s, char sep) {
+    std::vector<string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t k = s.find(sep, start);
+        out.push_back(s.substr(start, k == string::npos ? string::npos : k - start));
+        if (k == string::npos) {
+            return out;
+        }
+        start = k + 1;
+    }
+}
+
+struct recipient {
+    string klass;
+    std::set<string> spellings;  // lower case
+    string family;
+};
+
+struct outcome {
+    std::vector<string> addrs;
+    notice_kind kind = notice_kind::none;
+    int result = 0;
+};
+
+void collect(void *ctx, const char *addr, uint32_t n, const notice_span * /*blocks*/,
+             uint32_t /*count*/) {
+    static_cast<std::vector<string> *>(ctx)->emplace_back(addr, n);
+}
+
+outcome read_message(const string &msg) {
+    outcome o;
+    std::vector<char> buf(msg.begin(), msg.end());
+    o.result =
+        notice_read(buf.data(), static_cast<uint32_t>(buf.size()), collect, &o.addrs, &o.kind);
+    return o;
+}
+
+string corpus_dir() {
+    const char *env = getenv("TOLVA_BOUNCES");
+    return env ? string(env) : string(TOLVA_SOURCE_DIR) + "/../shared/bounces";
+}
+
+TEST(NoticeCorpus, RealBounces) {
+    const string dir = corpus_dir();
+    string tsv;
+    if (!read_file(dir + "/expected.tsv", &tsv)) {
+        GTEST_SKIP() << "no corpus at " << dir;
+    }
+    const bool verbose = getenv("TOLVA_CORPUS_VERBOSE") != nullptr;
+    std::map<string, std::vector<recipient>> expected;
+    for (const string &row : split(tsv, '\n')) {
+        if (row.empty() || row[0] == '#') {
+            continue;
+        }
+        const std::vector<string> f = split(row, '\t');
+        ASSERT_GE(f.size(), 3u) << row;
+        recipient r{f[1], {lower(f[2])}, f.size() > 4 ? f[4] : ""};
+        if (f.size() > 3 && !f[3].empty()) {
+            for (const string &o : split(f[3], ',')) {
+                r.spellings.insert(lower(o));
+            }
+        }
+        expected[f[0]].push_back(r);
+    }
+    for (const bool lf : {false, true}) {
+        int failed_rows = 0;
+        int found = 0;
+        int false_addresses = 0;
+        int non_failures = 0;
+        int messages = 0;
+        for (const auto &[name, rows] : expected) {
+            string msg;
+            ASSERT_TRUE(read_file(dir + "/messages/" + name, &msg)) << name;
+            ++messages;
+            if (lf) {
+                string t;
+                for (size_t i = 0; i < msg.size(); ++i) {
+                    if (!(msg[i] == '\r' && i + 1 < msg.size() && msg[i + 1] == '\n')) {
+                        t += msg[i];
+                    }
+                }
+                msg = t;
+            }
+            const outcome o = read_message(msg);
+            ASSERT_GE(o.result, 0) << name;
+            std::set<string> got;
+            for (const string &a : o.addrs) {
+                got.insert(lower(a));
+            }
+            bool any_failed = false;
+            for (const recipient &r : rows) {
+                if (r.klass != "failed") {
+                    continue;
+                }
+                any_failed = true;
+                ++failed_rows;
+                bool hit = false;
+                for (const string &s : r.spellings) {
+                    hit = hit || got.count(s) > 0;
+                }
+                found += hit ? 1 : 0;
+                if (!hit && verbose && !lf) {
+                    printf("miss\t%s\t%s\t%s\n", name.c_str(), r.spellings.begin()->c_str(),
+                           r.family.c_str());
+                }
+            }
+            for (const string &a : got) {
+                bool ok = false;
+                for (const recipient &r : rows) {
+                    ok = ok || (r.klass == "failed" && r.spellings.count(a) > 0);
+                }
+                if (ok) {
+                    continue;
+                }
+                if (any_failed) {
+                    ++false_addresses;
+                } else {
+                    ++non_failures;
+                }
+                ADD_FAILURE() << name << (lf ? " (LF)" : "") << ": recorded " << a
+                              << (any_failed ? ", no failed recipient of it"
+                                             : ", which reports no failure");
+            }
+        }
+        printf(
+            "corpus%s: messages %d, failed recipients %d, recorded %d (recall %.1f %%), "
+            "false addresses %d, non-failures %d\n",
+            lf ? " (LF line ends)" : "", messages, failed_rows, found,
+            failed_rows ? 100.0 * found / failed_rows : 0.0, false_addresses, non_failures);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// What every bounce form sees and yields. A form is one recognizer: marks() takes a cheap
+// look at the message (its header fields, the first bytes of its text) and says whether the
+// form may be present; read() then yields each recipient the form says has finally failed,
+// with the blocks of the message that name it, and reports what else it saw (a delay
+// warning, a delivery report). A form that is not sure yields nothing: a miss is a gap, a
+// false address a defect. Forms never write the message and never read past its end; each
+// looks at a bounded part of it (the view's text holds at most notice_text_max bytes) or
+// makes one pass over it. Every span handed out stays valid until the read of the message
+// ends; a form's own buffers must stay valid until its read() returns.
+#pragma once
+
+#include <stdint.h>
+
+#include "notice.h"
+#include "stralloc.h"
+
+// The decoded human-readable text of a message is cut here: a bounce says what failed in
+// its first lines, and what follows is mostly the returned message.
+constexpr uint32_t notice_text_max = 64 * 1024;
+
+// A MIME entity's header facts: [header, body) is its header (the blank line included),
+// [body, end) its body, still encoded.
+enum class notice_encoding { identity, base64, quoted_printable };
+struct notice_entity {
+    notice_span type;     // the media type, e.g. "multipart"; empty when none is given
+    notice_span subtype;  // e.g. "report"
+    notice_encoding enc;
+    uint32_t header;
+    uint32_t body;
+    uint32_t end;
+};
+
+struct notice_view {
+    const char *msg;
+    uint32_t len;
+    notice_entity top;         // the message itself
+    const stralloc *boundary;  // its boundary when it is a multipart, else empty
+    notice_span from;          // unfolded values of the first From, Subject and Content-Type fields
+    notice_span subject;       // (empty when absent)
+    notice_span content_type;
+    // The first text/* entity that is not inside a returned message, or the body of a
+    // message that is not multipart: decoded, CRLF line ends kept as they are, at most
+    // notice_text_max bytes. has_text is false when there is none.
+    bool has_text;
+    notice_entity text_entity;
+    notice_span text;
+};
+
+struct notice_sink;
+
+// A failed recipient: a[0, n) as the form cut it from where it puts the failed address. The
+// table checks it and drops what is no mailbox (see notice_mailbox), removes duplicates, and
+// records it with the message's header followed by blocks[0, count) (count at most
+// notice_blocks_max) as its bounce text. 1, or 0 when out of memory.
+[[nodiscard]] int notice_failed(notice_sink *s, const char *a, uint32_t n,
+                                const notice_span *blocks, uint32_t count);
+// What the form saw that is no failure (a delay warning, a delivery report, a feedback
+// report, an auto-reply).
+void notice_saw(notice_sink *s, notice_kind k);
+
+struct notice_form {
+    const char *name;
+    bool (*marks)(const notice_view &v);
+    // 1, or 0 when out of memory.
+    int (*read)(const notice_view &v, notice_sink *s);
+};
+
+// The forms, in the order the table tries them (table.cc).
+extern const notice_form *const notice_forms[];
+extern const uint32_t notice_forms_count;
+
+// ---- Helpers for the forms (view.cc, mailbox.cc) ----------------------------------------
+
+// A line of p[0, n) starting at i: [start, end) without its "\n" and a "\r" before it; next
+// is the offset after the "\n" (n for a last line without one).
+struct notice_line {
+    uint32_t start;
+    uint32_t end;
+    uint32_t next;
+};
+[[nodiscard]] notice_line notice_line_at(const char *p, uint32_t n, uint32_t i);
+
+// The first header field named name (ASCII case folded) in the header block p[0, n), which
+// ends at its first empty line: its value, unfolded (line ends of continuation lines
+// removed), without leading and trailing blanks, into out. 1 found, 0 not, -1 out of memory.
+[[nodiscard]] int notice_field(const char *p, uint32_t n, const char *name, stralloc *out);
+
+// The header of the entity p[0, n) (see notice_entity; offsets relative to p). For a
+// multipart, its boundary parameter goes into boundary (may be null). 1, or 0 when out of
+// memory.
+[[nodiscard]] int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *boundary);
+
+// Calls fn for each part of the multipart entity e of p (its boundary is boundary): a part
+// that is itself a multipart is walked into (up to a fixed depth), a message/* part is not.
+// fn gets the part's entity (offsets relative to p) and returns 1 to go on, 0 to stop, -1
+// when out of memory. Result: 1, 0 when fn stopped the walk, -1 when out of memory.
+using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &part);
+[[nodiscard]] int notice_parts(const char *p, uint32_t n, const notice_entity &e,
+                               const stralloc &boundary, notice_part_fn fn, void *ctx);
+
+// The body of e decoded by its transfer encoding, at most max bytes of output, into out.
+// 1, or 0 when out of memory.
+[[nodiscard]] int notice_decode(const char *p, const notice_entity &e, uint32_t max, stralloc *out);
+
+// True when the media type of e is type/subtype (ASCII case folded; subtype null: any).
+[[nodiscard]] bool notice_is(const notice_entity &e, const char *type, const char *subtype);
+// True when s equals the NUL-terminated want under ASCII case folding.
+[[nodiscard]] bool notice_same(notice_span s, const char *want);
+// The offset of the first occurrence of needle (ASCII case folded) in p[0, n), or n.
+[[nodiscard]] uint32_t notice_find(const char *p, uint32_t n, const char *needle);
+
+// The address in the candidate v[0, n): blanks and comments outside quoted strings dropped,
+// the part between "<" and ">" when there is one, a source route ("@a,@b:") dropped. It is a
+// mailbox only as local@domain with both parts non-empty and no byte below 0x20 or 0x7f
+// anywhere; a pipe command, a file path, a list of addresses, an encoded word, a local part
+// that is neither a dot-atom nor one quoted string, or a domain that is no host name or
+// address literal is none. 1 with the mailbox in out, 0 when it is none, -1 out of memory.
+[[nodiscard]] int notice_mailbox(const char *v, uint32_t n, stralloc *out);

@@ -1,0 +1,219 @@
+// What counts as a failed recipient's address. A list may unsubscribe whom it records, so
+// anything that is not plainly one mailbox is refused.
+#include "byte.h"
+#include "form.h"
+
+namespace {
+
+constinit stralloc plain{};
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+bool is_control(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < 0x20 || u == 0x7f;
+}
+
+// The bytes of a dot-atom besides the dot: letters, digits, the specials RFC 5322 allows,
+// and the bytes of UTF-8 (RFC 6531).
+bool is_atext(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+        return true;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+        return true;
+    }
+    constexpr char specials[] = "!#$%&'*+-/=?^_`{|}~";
+    return byte_chr(specials, sizeof specials - 1, c) < sizeof specials - 1;
+}
+
+bool dot_atom(const char *p, uint32_t n) {
+    if (n == 0 || p[0] == '.' || p[n - 1] == '.') {
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        if (p[i] == '.') {
+            if (p[i + 1] == '.') {
+                return false;
+            }
+        } else if (!is_atext(p[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One quoted string, the whole of p[0, n): at least one byte between the quotes.
+bool quoted_string(const char *p, uint32_t n) {
+    if (n < 3 || p[0] != '"' || p[n - 1] != '"') {
+        return false;
+    }
+    for (uint32_t i = 1; i < n - 1; ++i) {
+        if (p[i] == '\\') {
+            ++i;
+            if (i == n - 1) {
+                return false;
+            }
+        } else if (p[i] == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A host name (labels of letters, digits, hyphens and UTF-8, "_" tolerated as agents write
+// it) or an address literal in brackets.
+bool domain(const char *p, uint32_t n) {
+    if (n >= 3 && p[0] == '[' && p[n - 1] == ']') {
+        for (uint32_t i = 1; i < n - 1; ++i) {
+            if (p[i] == '[' || p[i] == ']' || p[i] == '\\') {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (n == 0 || p[0] == '.' || p[0] == '-' || p[n - 1] == '.') {
+        return false;
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        const char c = p[i];
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '.') {
+            if (p[i + 1] == '.') {
+                return false;
+            }
+            continue;
+        }
+        if (!(u >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+              (c >= '0' && c <= '9') || c == '-' || c == '_')) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// v[0, n) without comments and blanks outside quoted strings, and what stands between "<"
+// and ">" when there is a "<" (a display name before it is dropped). A second "<", text after
+// the closing ">", a ";", or a "," outside quotes and brackets (where a route may have one)
+// make it no single address: -2.
+int strip(const char *v, uint32_t n, stralloc *out) {
+    if (!stralloc_ready(out, n)) {
+        return -1;
+    }
+    uint32_t k = 0;
+    uint32_t i = 0;
+    bool closed = false;
+    bool in_angle = false;
+    while (i < n) {
+        const char c = v[i];
+        if (c == '(') {
+            uint32_t level = 0;
+            while (i < n) {
+                const char d = v[i];
+                if (d == '\\') {
+                    i = n - i >= 2 ? i + 2 : n;
+                    continue;
+                }
+                ++i;
+                if (d == '(') {
+                    ++level;
+                } else if (d == ')' && --level == 0) {
+                    break;
+                }
+            }
+        } else if (c == '"') {
+            out->bytes[k++] = v[i++];
+            while (i < n && v[i] != '"') {
+                if (v[i] == '\\' && n - i >= 2) {
+                    out->bytes[k++] = v[i++];
+                }
+                out->bytes[k++] = v[i++];
+            }
+            if (i < n) {
+                out->bytes[k++] = v[i++];
+            }
+        } else if (c == '<') {
+            if (closed || in_angle) {
+                return -2;
+            }
+            in_angle = true;
+            k = 0;
+            ++i;
+        } else if (c == '>') {
+            closed = true;
+            in_angle = false;
+            ++i;
+        } else if ((c == ',' && !in_angle) || c == ';') {
+            return -2;
+        } else if (closed) {
+            if (!is_space(c)) {
+                return -2;  // text after the closing bracket
+            }
+            ++i;
+        } else if (is_space(c)) {
+            ++i;
+        } else {
+            out->bytes[k++] = v[i++];
+        }
+    }
+    out->len = k;
+    return 1;
+}
+
+}  // namespace
+
+int notice_mailbox(const char *v, uint32_t n, stralloc *out) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (is_control(v[i]) && !is_space(v[i])) {
+            return 0;
+        }
+        if (v[i] == '=' && i + 1 < n && v[i + 1] == '?') {
+            return 0;  // an encoded word
+        }
+    }
+    const int r = strip(v, n, &plain);
+    if (r == -1) {
+        return -1;
+    }
+    if (r != 1) {
+        return 0;
+    }
+    const char *p = plain.bytes;
+    uint32_t m = plain.len;
+    // A source route: "@a,@b:" before the mailbox (the commas were taken for a list above
+    // only outside brackets, where no route stands).
+    if (m > 0 && p[0] == '@') {
+        const uint32_t colon = byte_chr(p, m, ':');
+        if (colon == m) {
+            return 0;
+        }
+        p += colon + 1;
+        m -= colon + 1;
+    }
+    if (m == 0 || p[0] == '|' || p[0] == '/') {
+        return 0;
+    }
+    // The "@" that ends the local part: the last one, which a quoted local part may not hide.
+    uint32_t at = m;
+    for (uint32_t i = m; i > 0; --i) {
+        if (p[i - 1] == '@') {
+            at = i - 1;
+            break;
+        }
+    }
+    if (at == m || at == 0 || at == m - 1) {
+        return 0;
+    }
+    if (!(dot_atom(p, at) || quoted_string(p, at)) || !domain(p + at + 1, m - at - 1)) {
+        return 0;
+    }
+    for (uint32_t i = 0; i < m; ++i) {
+        if (is_control(p[i])) {
+            return 0;
+        }
+    }
+    return stralloc_copyb(out, p, m) ? 1 : -1;
+}

@@ -1,0 +1,414 @@
+// The delivery status notification: the first message/delivery-status (or
+// message/global-delivery-status) part of the top-level multipart, or of a multipart nested
+// in it, never one inside a returned message. The part is decoded from base64 or
+// quoted-printable when it says so; its first field group holds the per-message fields, each
+// later one a recipient's. A group ends at a blank line or a line of blanks.
+#include "byte.h"
+#include "form.h"
+
+namespace {
+
+// The decoded status part, one unfolded field, and the address of the current group before
+// and after its escapes are decoded.
+constinit stralloc decoded{};
+constinit stralloc field{};
+constinit stralloc raw_address{};
+constinit stralloc original{};
+constinit stralloc final_address{};
+constinit stralloc probe{};
+
+bool is_wsp(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool blank_line(const char *p, const notice_line &l) {
+    for (uint32_t i = l.start; i < l.end; ++i) {
+        if (!is_wsp(p[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+void put_utf8(char *out, uint32_t *k, uint32_t cp) {
+    if (cp < 0x80) {
+        out[(*k)++] = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out[(*k)++] = static_cast<char>(0xc0 | (cp >> 6));
+        out[(*k)++] = static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        out[(*k)++] = static_cast<char>(0xe0 | (cp >> 12));
+        out[(*k)++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out[(*k)++] = static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        out[(*k)++] = static_cast<char>(0xf0 | (cp >> 18));
+        out[(*k)++] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        out[(*k)++] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        out[(*k)++] = static_cast<char>(0x80 | (cp & 0x3f));
+    }
+}
+
+// The escapes "\x{" 1 to 6 hex digits "}" of a utf-8 address become the character in UTF-8
+// (the subscriber list holds the address that way); an escape that names no character
+// (past U+10FFFF, a surrogate) or is not closed is kept as it stands. An escape that decodes
+// to a control byte is decoded too: the mailbox check then refuses the address. Every escape
+// is at least 5 bytes and gives at most 4, so out needs no more room than the input.
+int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
+    if (!stralloc_ready(out, n)) {
+        return 0;
+    }
+    uint32_t k = 0;
+    uint32_t i = 0;
+    while (i < n) {
+        if (p[i] == '\\' && n - i >= 5 && p[i + 1] == 'x' && p[i + 2] == '{') {
+            uint32_t j = i + 3;
+            uint32_t cp = 0;
+            while (j < n && j - (i + 3) < 7 && hex_value(p[j]) >= 0) {
+                cp = cp * 16 + static_cast<uint32_t>(hex_value(p[j]));
+                ++j;
+            }
+            const uint32_t digits = j - (i + 3);
+            if (digits >= 1 && digits <= 6 && j < n && p[j] == '}' && cp <= 0x10ffff &&
+                (cp < 0xd800 || cp > 0xdfff)) {
+                put_utf8(out->bytes, &k, cp);
+                i = j + 1;
+                continue;
+            }
+        }
+        out->bytes[k++] = p[i++];
+    }
+    out->len = k;
+    return 1;
+}
+
+// The address type of a recipient field, letters and digits only, folded: "rfc822" for
+// rfc822, RFC822, rfc/822 and rfc-822; "utf8" for utf-8 and UTF8.
+bool type_is(const char *p, uint32_t n, const char *want) {
+    uint32_t k = 0;
+    uint32_t level = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        char c = p[i];
+        if (c == '(') {
+            ++level;
+            continue;
+        }
+        if (level > 0) {
+            level -= c == ')' ? 1 : 0;
+            continue;
+        }
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c + 32);
+        }
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
+            if (c == '/' || c == '-' || c == '_' || is_wsp(c)) {
+                continue;
+            }
+            return false;
+        }
+        if (want[k] != c) {
+            return false;
+        }
+        ++k;
+    }
+    return want[k] == 0;
+}
+
+// A recipient field's value v[0, n) into out as a candidate for the mailbox check: the part
+// after the type of rfc822 or utf-8 (a value without a type counts as rfc822), escapes of
+// utf-8 decoded. 1, 0 for another type or an empty value, -1 out of memory.
+int recipient_value(const char *v, uint32_t n, stralloc *out) {
+    out->len = 0;
+    uint32_t used = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        used += v[i] != ' ' && v[i] != '\t' && v[i] != '\r' && v[i] != '\n' ? 1 : 0;
+    }
+    if (used == 0) {
+        return 0;
+    }
+    const uint32_t semi = byte_chr(v, n, ';');
+    if (semi == n) {
+        return stralloc_copyb(out, v, n) ? 1 : -1;
+    }
+    if (type_is(v, semi, "rfc822")) {
+        return stralloc_copyb(out, v + semi + 1, n - semi - 1) ? 1 : -1;
+    }
+    if (!type_is(v, semi, "utf8")) {
+        return 0;
+    }
+    if (!stralloc_copyb(&raw_address, v + semi + 1, n - semi - 1)) {
+        return -1;
+    }
+    return decode_utf8_escapes(raw_address.bytes, raw_address.len, out) ? 1 : -1;
+}
+
+enum class action { none, failed, delayed, delivered, other };
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Failures in the spellings agents write: "expired" is an agent that gave up. An empty value
+// is none, so that a later Action field can still speak.
+action action_of(const char *v, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n && is_space(v[i])) {
+        ++i;
+    }
+    uint32_t j = i;
+    while (j < n && !is_space(v[j]) && v[j] != ';' && v[j] != '(') {
+        ++j;
+    }
+    if (j == i) {
+        return action::none;
+    }
+    const notice_span w{v + i, j - i};
+    if (notice_same(w, "failed") || notice_same(w, "failure") || notice_same(w, "error") ||
+        notice_same(w, "expired")) {
+        return action::failed;
+    }
+    if (notice_same(w, "delayed")) {
+        return action::delayed;
+    }
+    if (notice_same(w, "delivered") || notice_same(w, "relayed") || notice_same(w, "expanded")) {
+        return action::delivered;
+    }
+    return action::other;
+}
+
+struct group {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    action act = action::none;
+    bool has_original = false;
+    bool has_final = false;
+};
+
+struct reading {
+    const notice_view *v;
+    notice_sink *sink;
+    notice_span text;         // the human-readable part, as it stands in the message
+    notice_span per_message;  // the first field group
+    notice_span returned;     // the returned message's header
+    const char *fields;       // the decoded (or raw) status part
+    bool found;
+    bool nomem;
+};
+
+int field_is(const char *f, uint32_t len, const char *name, uint32_t *value) {
+    const uint32_t colon = byte_chr(f, len, ':');
+    if (colon == len) {
+        return 0;
+    }
+    uint32_t k = colon;
+    while (k > 0 && is_wsp(f[k - 1])) {
+        --k;
+    }
+    if (!notice_same({f, k}, name)) {
+        return 0;
+    }
+    *value = colon + 1;
+    return 1;
+}
+
+int unfold(const char *v, uint32_t n, stralloc *out) {
+    if (!stralloc_ready(out, n)) {
+        return 0;
+    }
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (v[i] != '\r' && v[i] != '\n') {
+            out->bytes[k++] = v[i];
+        }
+    }
+    out->len = k;
+    return 1;
+}
+
+// A field of a recipient group, f[0, len) with its continuation lines.
+int group_field(const char *f, uint32_t len, group *g) {
+    uint32_t value = 0;
+    if (g->act == action::none && field_is(f, len, "action", &value)) {
+        g->act = action_of(f + value, len - value);
+        return 1;
+    }
+    const bool is_original = !g->has_original && field_is(f, len, "original-recipient", &value);
+    const bool is_final =
+        !is_original && !g->has_final && field_is(f, len, "final-recipient", &value);
+    if (!is_original && !is_final) {
+        return 1;
+    }
+    if (!unfold(f + value, len - value, &field)) {
+        return 0;
+    }
+    stralloc *target = is_original ? &original : &final_address;
+    const int r = recipient_value(field.bytes, field.len, target);
+    if (r == -1) {
+        return 0;
+    }
+    if (r == 1) {
+        (is_original ? g->has_original : g->has_final) = true;
+    }
+    return 1;
+}
+
+// The end of a group: a failure is recorded with the address the list mailed, the original
+// recipient when it is a mailbox, else the final one; the rest only says what was seen. The
+// per-message group has no Action, unless an agent wrote the first recipient's fields into
+// it without the blank line.
+int end_group(reading &r, const group &g) {
+    if (g.act == action::delayed) {
+        notice_saw(r.sink, notice_kind::delay);
+        return 1;
+    }
+    if (g.act == action::delivered) {
+        notice_saw(r.sink, notice_kind::delivery);
+        return 1;
+    }
+    if (g.act != action::failed) {
+        return 1;
+    }
+    const notice_span blocks[] = {
+        r.text, r.per_message, {r.fields + g.start, g.end - g.start}, r.returned};
+    const uint32_t count = sizeof blocks / sizeof blocks[0];
+    if (g.has_original) {
+        // The original is taken only when it is a mailbox: an x400 or unknown-type original
+        // (or junk in it) leaves the final recipient to speak.
+        const int m = notice_mailbox(original.bytes, original.len, &probe);
+        if (m == -1) {
+            return 0;
+        }
+        if (m == 1) {
+            return notice_failed(r.sink, original.bytes, original.len, blocks, count);
+        }
+    }
+    if (g.has_final) {
+        return notice_failed(r.sink, final_address.bytes, final_address.len, blocks, count);
+    }
+    return 1;
+}
+
+int read_fields(reading &r, const char *p, uint32_t n) {
+    r.fields = p;
+    group g;
+    bool first = true;
+    bool in_group = false;
+    uint32_t i = 0;
+    while (i < n) {
+        const notice_line l = notice_line_at(p, n, i);
+        i = l.next;
+        if (blank_line(p, l)) {
+            if (in_group) {
+                g.end = l.next;  // the blank line that ends it included
+                if (first) {
+                    r.per_message = {p + g.start, g.end - g.start};
+                    first = false;
+                }
+                if (!end_group(r, g)) {
+                    return 0;
+                }
+                in_group = false;
+            }
+            continue;
+        }
+        if (!in_group) {
+            g = group{};
+            g.start = l.start;
+            in_group = true;
+        }
+        if (is_wsp(p[l.start])) {
+            continue;  // a continuation with no field before it
+        }
+        uint32_t end = l.end;
+        while (i < n && is_wsp(p[i])) {
+            const notice_line c = notice_line_at(p, n, i);
+            if (blank_line(p, c)) {
+                break;
+            }
+            end = c.end;
+            i = c.next;
+        }
+        if (!group_field(p + l.start, end - l.start, &g)) {
+            return 0;
+        }
+    }
+    if (in_group) {
+        g.end = n;
+        return end_group(r, g);
+    }
+    return 1;
+}
+
+// The header of a returned message (message/rfc822, text/rfc822-headers), without its body.
+notice_span returned_header(const char *p, const notice_entity &part) {
+    const char *b = p + part.body;
+    const uint32_t n = part.end - part.body;
+    uint32_t i = 0;
+    while (i < n) {
+        const notice_line l = notice_line_at(b, n, i);
+        i = l.next;
+        if (l.end == l.start) {
+            break;
+        }
+    }
+    return {b, i};
+}
+
+int status_part(void *ctx, const char *p, const notice_entity &part) {
+    auto &r = *static_cast<reading *>(ctx);
+    if (r.found) {
+        if (notice_is(part, "message", "rfc822") || notice_is(part, "text", "rfc822-headers") ||
+            notice_is(part, "message", "global") || notice_is(part, "message", "global-headers")) {
+            r.returned = returned_header(p, part);
+            return 0;
+        }
+        return 1;
+    }
+    if (!notice_is(part, "message", "delivery-status") &&
+        !notice_is(part, "message", "global-delivery-status")) {
+        return 1;
+    }
+    r.found = true;
+    // Read once the returned message is known, so that every failure stores its header:
+    // the walk goes on to it (or to the end) first.
+    decoded.len = 0;
+    if (!notice_decode(p, part, part.end - part.body, &decoded)) {
+        return -1;
+    }
+    return 1;
+}
+
+bool marks(const notice_view &v) {
+    return notice_is(v.top, "multipart", nullptr) && v.boundary->len > 0;
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    reading r{&v, s, {}, {}, {}, nullptr, false, false};
+    if (v.has_text) {
+        r.text = {v.msg + v.text_entity.header, v.text_entity.end - v.text_entity.header};
+    }
+    const int w = notice_parts(v.msg, v.len, v.top, *v.boundary, status_part, &r);
+    if (w == -1) {
+        return 0;
+    }
+    if (!r.found) {
+        return 1;
+    }
+    return read_fields(r, decoded.bytes, decoded.len);
+}
+
+}  // namespace
+
+extern const notice_form notice_form_status{"status", marks, read};

@@ -1,0 +1,521 @@
+// The message as the forms see it: header fields, MIME entities and their parts, transfer
+// decoding. Every loop advances through its range and every range lies within the one before
+// it, so nothing can loop; multiparts are walked into only down to max_depth levels, so a
+// byte is scanned at most max_depth + 1 times.
+#include "byte.h"
+#include "case.h"
+#include "form.h"
+#include "str.h"
+
+namespace {
+
+constexpr int max_depth = 8;
+
+// A parameter value that is not wanted, and the boundary of the multipart walked at each
+// level (a nested walk must not disturb the one around it).
+constinit stralloc param{};
+constinit stralloc boundary[max_depth] = {};
+
+bool is_wsp(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A token byte of a MIME header value: printable ASCII, no space, no special.
+bool is_token(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 32 || u >= 127) {
+        return false;
+    }
+    constexpr char specials[] = "()<>@,;:\\\"/[]?=";
+    return byte_chr(specials, sizeof specials - 1, c) == sizeof specials - 1;
+}
+
+bool same_bytes(const char *a, const char *b, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Past a comment that starts at p[*i] == '(': nested ones and backslash pairs included; an
+// unclosed one runs to the end.
+void skip_comment(const char *p, uint32_t n, uint32_t *i) {
+    uint32_t level = 0;
+    while (*i < n) {
+        const char c = p[*i];
+        if (c == '\\') {
+            *i = n - *i >= 2 ? *i + 2 : n;
+            continue;
+        }
+        ++*i;
+        if (c == '(') {
+            ++level;
+        } else if (c == ')' && --level == 0) {
+            return;
+        }
+    }
+}
+
+void skip_cfws(const char *p, uint32_t n, uint32_t *i) {
+    while (*i < n) {
+        if (is_space(p[*i])) {
+            ++*i;
+        } else if (p[*i] == '(') {
+            skip_comment(p, n, i);
+        } else {
+            return;
+        }
+    }
+}
+
+void skip_token(const char *p, uint32_t n, uint32_t *i) {
+    while (*i < n && is_token(p[*i])) {
+        ++*i;
+    }
+}
+
+// out = v[0, n) unfolded: the line ends of continuation lines taken out, blanks around it
+// dropped.
+int unfold(stralloc *out, const char *v, uint32_t n) {
+    if (!stralloc_ready(out, n)) {
+        return 0;
+    }
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (v[i] != '\r' && v[i] != '\n') {
+            out->bytes[k++] = v[i];
+        }
+    }
+    uint32_t s = 0;
+    while (s < k && is_wsp(out->bytes[s])) {
+        ++s;
+    }
+    while (k > s && is_wsp(out->bytes[k - 1])) {
+        --k;
+    }
+    if (s > 0) {
+        byte_copy(out->bytes, k - s, out->bytes + s);
+    }
+    out->len = k - s;
+    return 1;
+}
+
+// A parameter value at v[*i]: a quoted string (unescaped) or the bytes up to a separator,
+// which also takes the unquoted boundaries that some senders write with specials in them.
+int param_value(const char *v, uint32_t n, uint32_t *i, stralloc *out) {
+    if (!stralloc_ready(out, n - *i)) {
+        return 0;
+    }
+    uint32_t k = 0;
+    if (*i < n && v[*i] == '"') {
+        ++*i;
+        while (*i < n && v[*i] != '"') {
+            if (v[*i] == '\\' && n - *i >= 2) {
+                ++*i;
+            }
+            out->bytes[k++] = v[(*i)++];
+        }
+        if (*i < n) {
+            ++*i;
+        }
+    } else {
+        while (*i < n && v[*i] != ';' && v[*i] != '(' && !is_space(v[*i])) {
+            out->bytes[k++] = v[(*i)++];
+        }
+    }
+    out->len = k;
+    return 1;
+}
+
+// The type and subtype of the Content-Type value v[0, n) (offsets into v, which lies in the
+// entity's header at base), and its boundary into bound when bound is not null.
+int content_type(const char *v, uint32_t n, notice_entity *e, stralloc *bound, bool *has_bound) {
+    uint32_t i = 0;
+    skip_cfws(v, n, &i);
+    const uint32_t t0 = i;
+    skip_token(v, n, &i);
+    const uint32_t t1 = i;
+    skip_cfws(v, n, &i);
+    if (i == n || v[i] != '/') {
+        return 1;
+    }
+    ++i;
+    skip_cfws(v, n, &i);
+    const uint32_t s0 = i;
+    skip_token(v, n, &i);
+    e->type = {v + t0, t1 - t0};
+    e->subtype = {v + s0, i - s0};
+    if (!notice_same(e->type, "multipart") || !bound) {
+        return 1;
+    }
+    while (i < n) {
+        skip_cfws(v, n, &i);
+        if (i == n) {
+            break;
+        }
+        if (v[i] != ';') {
+            ++i;  // junk between parameters
+            continue;
+        }
+        ++i;
+        skip_cfws(v, n, &i);
+        const uint32_t a0 = i;
+        skip_token(v, n, &i);
+        const uint32_t a1 = i;
+        skip_cfws(v, n, &i);
+        if (i == n || v[i] != '=') {
+            continue;
+        }
+        ++i;
+        skip_cfws(v, n, &i);
+        if (notice_same({v + a0, a1 - a0}, "boundary") && !*has_bound) {
+            if (!param_value(v, n, &i, bound)) {
+                return 0;
+            }
+            *has_bound = bound->len > 0;
+        } else if (!param_value(v, n, &i, &param)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+notice_encoding transfer_encoding(const char *v, uint32_t n) {
+    uint32_t i = 0;
+    skip_cfws(v, n, &i);
+    const uint32_t t0 = i;
+    skip_token(v, n, &i);
+    if (notice_same({v + t0, i - t0}, "base64")) {
+        return notice_encoding::base64;
+    }
+    if (notice_same({v + t0, i - t0}, "quoted-printable")) {
+        return notice_encoding::quoted_printable;
+    }
+    return notice_encoding::identity;
+}
+
+int base64_value(char c) {
+    if (c >= 'A' && c <= 'Z') {
+        return c - 'A';
+    }
+    if (c >= 'a' && c <= 'z') {
+        return c - 'a' + 26;
+    }
+    if (c >= '0' && c <= '9') {
+        return c - '0' + 52;
+    }
+    if (c == '+') {
+        return 62;
+    }
+    if (c == '/') {
+        return 63;
+    }
+    return -1;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// Bytes outside the alphabet (line ends, padding, junk) are passed over; a last incomplete
+// group gives what bytes it holds whole.
+int decode_base64(const char *p, uint32_t n, uint32_t max, stralloc *out) {
+    const uint32_t room = n / 4 * 3 + 3 < max ? n / 4 * 3 + 3 : max;
+    if (!stralloc_ready(out, room)) {
+        return 0;
+    }
+    uint32_t acc = 0;
+    int bits = 0;
+    uint32_t k = 0;
+    for (uint32_t i = 0; i < n && k < room; ++i) {
+        const int v = base64_value(p[i]);
+        if (v < 0) {
+            continue;
+        }
+        acc = ((acc << 6) | static_cast<uint32_t>(v)) & 0xffffffu;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out->bytes[k++] = static_cast<char>((acc >> bits) & 0xffu);
+        }
+    }
+    out->len = k;
+    return 1;
+}
+
+// "=" and two hex digits is that byte; "=" before the line end (blanks allowed) joins the
+// lines; any other "=" stands for itself.
+int decode_quoted_printable(const char *p, uint32_t n, uint32_t max, stralloc *out) {
+    const uint32_t room = n < max ? n : max;
+    if (!stralloc_ready(out, room)) {
+        return 0;
+    }
+    uint32_t k = 0;
+    uint32_t i = 0;
+    while (i < n && k < room) {
+        if (p[i] != '=') {
+            out->bytes[k++] = p[i++];
+            continue;
+        }
+        if (n - i >= 3 && hex_value(p[i + 1]) >= 0 && hex_value(p[i + 2]) >= 0) {
+            out->bytes[k++] = static_cast<char>(hex_value(p[i + 1]) * 16 + hex_value(p[i + 2]));
+            i += 3;
+            continue;
+        }
+        uint32_t j = i + 1;
+        while (j < n && is_wsp(p[j])) {
+            ++j;
+        }
+        if (j < n && p[j] == '\r') {
+            ++j;
+        }
+        if (j == n || p[j] == '\n') {
+            i = j < n ? j + 1 : n;
+            continue;
+        }
+        out->bytes[k++] = p[i++];
+    }
+    out->len = k;
+    return 1;
+}
+
+struct walker {
+    notice_part_fn fn;
+    void *ctx;
+    int result;  // 1 go on, 0 stopped, -1 out of memory
+};
+
+void walk_parts(walker &w, const char *p, uint32_t n, const notice_entity &e, const stralloc &b,
+                int depth);
+
+// A part of a multipart, p[start, end): a nested multipart is walked into, anything else
+// goes to fn.
+void walk_part(walker &w, const char *p, uint32_t start, uint32_t end, int depth) {
+    notice_entity part{};
+    stralloc *bound = depth + 1 < max_depth ? &boundary[depth] : nullptr;
+    if (bound) {
+        bound->len = 0;
+    }
+    if (!notice_entity_at(p + start, end - start, &part, bound)) {
+        w.result = -1;
+        return;
+    }
+    part.header += start;
+    part.body += start;
+    part.end += start;
+    if (notice_is(part, "multipart", nullptr)) {
+        if (bound && bound->len > 0) {
+            walk_parts(w, p, end, part, *bound, depth + 1);
+        }
+        return;
+    }
+    const int r = w.fn(w.ctx, p, part);
+    if (r != 1) {
+        w.result = r;
+    }
+}
+
+// The parts of a multipart body p[e.body, e.end) with boundary b: from each delimiter line
+// ("--" boundary, then perhaps "--", then blanks only) to the next. The preamble and the
+// epilogue are not parts; a part that is never closed runs to the end.
+void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e, const stralloc &b,
+                int depth) {
+    bool in_part = false;
+    uint32_t part = 0;
+    uint32_t i = e.body;
+    const uint32_t n = e.end;
+    while (i < n && w.result == 1) {
+        const notice_line l = notice_line_at(p, n, i);
+        i = l.next;
+        if (l.end - l.start < b.len + 2 || p[l.start] != '-' || p[l.start + 1] != '-' ||
+            !same_bytes(p + l.start + 2, b.bytes, b.len)) {
+            continue;
+        }
+        uint32_t k = l.start + 2 + b.len;
+        bool closing = false;
+        if (l.end - k >= 2 && p[k] == '-' && p[k + 1] == '-') {
+            closing = true;
+            k += 2;
+        }
+        while (k < l.end && is_wsp(p[k])) {
+            ++k;
+        }
+        if (k != l.end) {
+            continue;
+        }
+        if (in_part) {
+            walk_part(w, p, part, l.start, depth);
+        }
+        if (closing) {
+            return;
+        }
+        in_part = true;
+        part = l.next;
+    }
+    if (in_part && w.result == 1) {
+        walk_part(w, p, part, n, depth);
+    }
+}
+
+}  // namespace
+
+notice_line notice_line_at(const char *p, uint32_t n, uint32_t i) {
+    const uint32_t k = byte_chr(p + i, n - i, '\n');
+    uint32_t end = i + k;
+    const uint32_t next = end < n ? end + 1 : n;
+    if (end > i && p[end - 1] == '\r') {
+        --end;
+    }
+    return {i, end, next};
+}
+
+bool notice_same(notice_span s, const char *want) {
+    return s.n == str_len(want) && !case_diffb(s.p, s.n, want);
+}
+
+bool notice_is(const notice_entity &e, const char *type, const char *subtype) {
+    return notice_same(e.type, type) && (!subtype || notice_same(e.subtype, subtype));
+}
+
+uint32_t notice_find(const char *p, uint32_t n, const char *needle) {
+    const uint32_t m = str_len(needle);
+    if (m == 0) {
+        return 0;
+    }
+    if (m > n) {
+        return n;
+    }
+    const char first = needle[0];
+    const char other = first >= 'a' && first <= 'z'   ? static_cast<char>(first - 32)
+                       : first >= 'A' && first <= 'Z' ? static_cast<char>(first + 32)
+                                                      : first;
+    for (uint32_t i = 0; i + m <= n; ++i) {
+        if ((p[i] == first || p[i] == other) && !case_diffb(p + i, m, needle)) {
+            return i;
+        }
+    }
+    return n;
+}
+
+int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
+    const uint32_t want = str_len(name);
+    uint32_t i = 0;
+    while (i < n) {
+        const notice_line l = notice_line_at(p, n, i);
+        if (l.end == l.start) {
+            return 0;
+        }
+        uint32_t end = l.end;
+        i = l.next;
+        while (i < n && is_wsp(p[i])) {
+            const notice_line c = notice_line_at(p, n, i);
+            end = c.end;
+            i = c.next;
+        }
+        const char *f = p + l.start;
+        const uint32_t len = end - l.start;
+        if (is_wsp(f[0]) || len <= want) {
+            continue;
+        }
+        uint32_t colon = want;
+        if (case_diffb(f, want, name)) {
+            continue;
+        }
+        while (colon < len && is_wsp(f[colon])) {
+            ++colon;
+        }
+        if (colon == len || f[colon] != ':') {
+            continue;
+        }
+        return unfold(out, f + colon + 1, len - colon - 1) ? 1 : -1;
+    }
+    return 0;
+}
+
+int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
+    *e = notice_entity{};
+    e->end = n;
+    e->body = n;
+    bool seen_type = false;
+    bool seen_encoding = false;
+    bool has_bound = false;
+    uint32_t i = 0;
+    while (i < n) {
+        const notice_line l = notice_line_at(p, n, i);
+        if (l.end == l.start) {
+            e->body = l.next;
+            break;
+        }
+        uint32_t end = l.end;
+        i = l.next;
+        while (i < n && is_wsp(p[i])) {
+            const notice_line c = notice_line_at(p, n, i);
+            end = c.end;
+            i = c.next;
+        }
+        const char *f = p + l.start;
+        const uint32_t len = end - l.start;
+        const uint32_t colon = byte_chr(f, len, ':');
+        if (colon == len || is_wsp(f[0])) {
+            continue;
+        }
+        uint32_t name = colon;
+        while (name > 0 && is_wsp(f[name - 1])) {
+            --name;
+        }
+        const bool is_type = !seen_type && notice_same({f, name}, "content-type");
+        const bool is_encoding =
+            !seen_encoding && notice_same({f, name}, "content-transfer-encoding");
+        if (is_type) {
+            // The type is read in place: its value lies in p and stays valid.
+            seen_type = true;
+            if (!content_type(f + colon + 1, len - colon - 1, e, bound, &has_bound)) {
+                return 0;
+            }
+        } else if (is_encoding) {
+            seen_encoding = true;
+            e->enc = transfer_encoding(f + colon + 1, len - colon - 1);
+        }
+    }
+    if (bound && !has_bound) {
+        bound->len = 0;
+    }
+    return 1;
+}
+
+int notice_parts(const char *p, uint32_t n, const notice_entity &e, const stralloc &b,
+                 notice_part_fn fn, void *ctx) {
+    walker w{fn, ctx, 1};
+    if (b.len > 0) {
+        walk_parts(w, p, n, e, b, 0);
+    }
+    return w.result;
+}
+
+int notice_decode(const char *p, const notice_entity &e, uint32_t max, stralloc *out) {
+    const char *s = p + e.body;
+    const uint32_t m = e.end - e.body;
+    if (e.enc == notice_encoding::base64) {
+        return decode_base64(s, m, max, out);
+    }
+    if (e.enc == notice_encoding::quoted_printable) {
+        return decode_quoted_printable(s, m, max, out);
+    }
+    const uint32_t k = m < max ? m : max;
+    return stralloc_copyb(out, s, k);
+}
