@@ -46,12 +46,12 @@ uint32_t slots() {
 
 uint32_t slot_get(uint32_t i) {
     uint32_t v = 0;
-    byte_copy(reinterpret_cast<char *>(&v), 4, seen_index.bytes + 4 * i);
+    byte_copy(reinterpret_cast<char *>(&v), 4, seen_index.bytes + static_cast<size_t>(i) * 4);
     return v;
 }
 
 void slot_set(uint32_t i, uint32_t v) {
-    byte_copy(seen_index.bytes + 4 * i, 4, reinterpret_cast<const char *>(&v));
+    byte_copy(seen_index.bytes + static_cast<size_t>(i) * 4, 4, reinterpret_cast<const char *>(&v));
 }
 
 char lower(char c) {
@@ -77,7 +77,7 @@ bool seen_equal(uint32_t off, const char *p, uint32_t n) {
 }
 
 int index_reset(uint32_t count) {
-    if (!stralloc_ready(&seen_index, 4 * count)) {
+    if (count > (1u << 28) || !stralloc_ready(&seen_index, 4 * count)) {
         return 0;
     }
     seen_index.len = 4 * count;
