@@ -27,7 +27,8 @@
 #                              to the agent on each delivery to RCPT, in order, one a line
 #   e2e_quoted_senders         bounces from "joe"@example.net and "joe smith"@example.net,
 #                              stored with the Return-Path line Postfix's unquoted sender
-#                              gives (run by the agents whose tests call it)
+#                              gives (run by the agents that take such senders: OpenSMTPD
+#                              refuses them at MAIL FROM)
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
 #                              that nothing was left behind, runs STOP (the agent's stop
 #                              command) and prints the summary; status 1 when a check failed
@@ -540,7 +541,10 @@ e2e_quoted_senders() {
     local -a path=('joe@example.net' '"joe smith"@example.net')
     for i in 0 1; do
         r=list-return-$((130 + i))-q$i=example.net@$domain
-        printf 'Subject: failure notice e2e-quoted %s\n\nq%s@example.net: no such user\n' "$i" "$i" \
+        # Complete, so that no agent adds a header of its own but its trace.
+        printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r" \
+            'Date: Tue, 1 Dec 2026 10:00:00 +0000' "Message-ID: <e2e-quoted-$i@remote.example>" \
+            "Subject: failure notice e2e-quoted $i" '' "q$i@example.net: no such user" \
             >"$work_tmp/quoted$i.eml"
         smtp_send "${from[$i]}" "$r" <"$work_tmp/quoted$i.eml" || bad "SMTP bounce from ${from[$i]}"
         e2e_expect_syslog info "info: q$i@example.net: bounce $((130 + i)): "
