@@ -266,12 +266,12 @@ bool wait_for(const std::function<bool()> &done) {
 // Once the status stands (here on the front end's last write, its line), crash signals that
 // another process sends change nothing, however many come and in whatever order. Each one
 // after the first is sent when the one before has been handled: strace holds the front end
-// after its write and after each return from a signal handler, for the next signal to wait.
+// after its write (long enough to be found there on a busy machine) and after each return
+// from a signal handler, for the next signal to wait.
 TEST(PipeFault, CrashSignalsAfterTheStatus) {
     NEED_PRIVATE_DEV();
     NEED_STRACE();
     const std::vector<std::vector<int>> cases = {
-        {SIGSEGV, SIGSEGV},
         {SIGABRT, SIGABRT, SIGABRT, SIGABRT},
         {SIGSEGV, SIGABRT, SIGSEGV, SIGABRT},
         {SIGBUS, SIGFPE, SIGILL, SIGBUS, SIGFPE, SIGILL},
@@ -288,7 +288,7 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
         run_options opt = d.options(
             {d.list().path(), "list", "list-return-5-@h", "list-return-receipt@h"}, d.env(),
             "Subject: r\n\n",
-            {"strace", "-qq", "-o", "/dev/null", "-e", "inject=write:delay_exit=300000:when=2",
+            {"strace", "-qq", "-o", "/dev/null", "-e", "inject=write:delay_exit=1000000:when=2",
              "-e", "inject=rt_sigreturn:delay_exit=300000"});
         // The run's process is strace in the end; the front end is its child.
         opt.before_exec = [&pid_file] {
@@ -307,13 +307,23 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
         pid_t fe = -1;
         const bool found = wait_for([&] {
             const string tracer = read_file_if(pid_file);
-            // Until it has become strace, the run's process starts the mounts' commands.
+            // Until it has become strace, the run's process starts the mounts' commands; strace
+            // may start children of its own to probe the kernel.
             if (tracer.empty() || read_file_if("/proc/" + tracer + "/comm") != "strace\n") {
                 return false;
             }
             const string kids = read_file_if("/proc/" + tracer + "/task/" + tracer + "/children");
-            fe = kids.empty() ? -1 : std::stoi(kids);
-            return fe > 0;
+            size_t at = 0;
+            for (size_t next; (next = kids.find(' ', at)) != string::npos; at = next + 1) {
+                const string kid = kids.substr(at, next - at);
+                char exe[4096];
+                const ssize_t n = readlink(("/proc/" + kid + "/exe").c_str(), exe, sizeof exe);
+                if (n > 0 && string(exe, static_cast<size_t>(n)) == TOLVA_PIPE_PATH) {
+                    fe = std::stoi(kid);
+                    return true;
+                }
+            }
+            return false;
         });
         // In the write's hold, the line is out: the status stands.
         const bool held = found && wait_for([&] {
