@@ -44,6 +44,26 @@ strings strace_inject(const string &inject) {
 
 // ---- Standard input and the spool.
 
+// The reads a run makes before its first one of the message: none for a static front end,
+// the dynamic loader's for another.
+size_t reads_before_the_message() {
+    static const size_t count = [] {
+        delivery d;
+        const string trace = d.devdir() + "/trace";
+        const run_result r = d.run(d.args("s", "list-return-1-a=b@h"), d.env(), message,
+                                   {"strace", "-qq", "-o", trace, "-e", "trace=read"});
+        EXPECT_EQ(r.status, 0);
+        const string t = read_file(trace);
+        const size_t first = t.find("read(0, ");
+        size_t n = 0;
+        for (size_t at = 0; (at = t.find('\n', at)) < first; ++at) {
+            ++n;
+        }
+        return n;
+    }();
+    return count;
+}
+
 // A read of the message that fails, after a first part was read, is no end of the message:
 // 75, and nothing stored (a truncated bounce would be acknowledged with 0).
 TEST(PipeFault, ReadErrorOnTheMessage) {
@@ -64,8 +84,11 @@ TEST(PipeFault, ReadErrorOnTheMessage) {
             continue;
         }
         delivery d;
-        run_options opt = d.options(d.args("s", "list-return-1-a=b@h"), d.env(), big,
-                                    c.strace ? strace_inject("read:error=EIO:when=2") : strings{});
+        run_options opt =
+            d.options(d.args("s", "list-return-1-a=b@h"), d.env(), big,
+                      c.strace ? strace_inject("read:error=EIO:when=" +
+                                               std::to_string(reads_before_the_message() + 2))
+                               : strings{});
         opt.input_pipe = false;
         opt.input_as = c.input;
         const run_result r = run_program(opt);
