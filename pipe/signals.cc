@@ -23,9 +23,8 @@ const char *signal_name(int sig) {
     }
 }
 
-// The line has a buffer of its own: the signal may cut into an own line being built (the
-// own lines are built with these signals held only from their end on), and this one never
-// returns, so the line it ends with is whole.
+// The line has a buffer of its own, so that it is whole even when the signal cut into an own
+// line being built (own.h); it never returns.
 void on_interrupt(int sig) {
     char line[64];
     uint32_t n = 0;
