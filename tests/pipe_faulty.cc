@@ -11,16 +11,18 @@ extern "C" int __wrap_fsync(int fd);
 
 namespace {
 
-// Never true: the recursion has an end only for the compiler.
+// Never reached: the recursion has an end only for the compiler.
 volatile int depth_limit = -1;
 
-int deep(int n) {
+// Each call reads the frame of the one before, which must therefore stay: no call can be
+// turned into a jump.
+int deep(volatile char *outer, int n) {
     volatile char frame[1024];
-    frame[0] = static_cast<char>(n);
+    frame[0] = outer[0];
     if (n == depth_limit) {
         return 0;
     }
-    return deep(n + 1) + frame[0];
+    return deep(frame, n + 1) + frame[0];
 }
 
 }  // namespace
@@ -36,7 +38,8 @@ int __wrap_fsync(int fd) {
             free(inside);
         }
     } else if (fault && !strcmp(fault, "stack")) {
-        return deep(0);
+        volatile char start[1] = {1};
+        return deep(start, 0);
     }
     return __real_fsync(fd);
 }
