@@ -1,5 +1,6 @@
 #include "handler_run.h"
 
+#include "crash.h"
 #include "entry.h"
 #include "mail_log.h"
 #include "output.h"
@@ -55,6 +56,6 @@ void run_handler(const invocation &inv) {
     }
     argv[argc++] = const_cast<char *>(inv.listdir);
     strerr_hooks(take_line, handler_end);
-    signals_handler_started();
+    crash_handler_started();
     handler_main(argc, argv);
 }

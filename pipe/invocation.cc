@@ -35,6 +35,7 @@ constexpr const char *usage_text =
 }
 
 constinit stralloc sender_var{};
+constinit stralloc unquoted{};
 constinit stralloc local_var{};
 constinit stralloc default_var{};
 
@@ -105,10 +106,45 @@ invocation parse_args(int argc, char **argv) {
     if (!inv.sender) {
         own_die("SENDER not set");
     }
+    inv.sender = sender_unquoted(inv.sender);
     if (!inv.recipient) {
         own_die("RECIPIENT not set");
     }
     return inv;
+}
+
+const char *sender_unquoted(const char *sender) {
+    if (sender[0] != '"') {
+        return sender;
+    }
+    if (!stralloc_copys(&unquoted, "")) {
+        own_die_nomem();
+    }
+    uint32_t i = 1;
+    for (;;) {
+        const char c = sender[i];
+        if (!c || (c == '\\' && !sender[i + 1])) {
+            return sender;  // no closing quote
+        }
+        if (c == '"') {
+            break;
+        }
+        if (c == '\\') {
+            ++i;
+        }
+        if (!stralloc_append(&unquoted, sender + i)) {
+            own_die_nomem();
+        }
+        ++i;
+    }
+    const char *rest = sender + i + 1;
+    if (*rest && *rest != '@') {
+        return sender;  // more of the local part after the quoted string
+    }
+    if (!stralloc_cats(&unquoted, rest) || !stralloc_append(&unquoted, "")) {
+        own_die_nomem();
+    }
+    return unquoted.bytes;
 }
 
 char **handler_env(const invocation &inv, char **env) {

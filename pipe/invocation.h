@@ -22,6 +22,15 @@ struct invocation {
 // both end with 0.
 invocation parse_args(int argc, char **argv);
 
+// The envelope sender of SENDER, as the agents that set it give it (a quoted local part
+// kept with its quotes: "joe smith"@example.net), in the form the handler takes, which is
+// the one the sender argument has (the local part unquoted: joe smith@example.net; the
+// handler quotes what needs it). Only a local part that is one whole quoted string is
+// unquoted: a '"' first, whose closing '"' (the first one that no '\' escapes) ends the
+// sender or stands right before an '@'. The quotes go, each '\' gives way to the byte after it,
+// and the rest stays as it is; any other sender is returned as it is.
+const char *sender_unquoted(const char *sender);
+
 // The handler's environment: SENDER, LOCAL (the recipient before its last "@") and DEFAULT
 // (what follows listname-return- or listname-digest-return- in it), then every entry of env
 // but earlier SENDER, LOCAL and DEFAULT ones, as they came. Allocated; never freed.

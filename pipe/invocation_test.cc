@@ -85,4 +85,43 @@ TEST(HandlerEnv, OtherRecipientsAreNotTheList) {
     }
 }
 
+// A local part that is one whole quoted string loses its quotes and escapes, as Postfix
+// gives the sender; everything else, a quoted string that is only a piece of the local
+// part included, stays as it came.
+TEST(SenderUnquoted, OnlyAWholeQuotedLocalPart) {
+    const struct {
+        string given, handed;
+    } cases[] = {
+        {R"("joe"@example.net)", "joe@example.net"},
+        {R"("joe smith"@example.net)", "joe smith@example.net"},
+        {R"("joe.smith"@Example.NET)", "joe.smith@Example.NET"},
+        {R"("a@b"@example.net)", "a@b@example.net"},
+        {R"("jo\"e"@x)", R"(jo"e@x)"},
+        {R"("a\\b"@x)", R"(a\b@x)"},
+        {R"("a\\"@x)", R"(a\@x)"},
+        {R"("\x"@x)", "x@x"},
+        {R"("joe")", "joe"},
+        {R"(""@example.net)", "@example.net"},
+        {"\"caf\xc3\xa9 \x01\"@x", "caf\xc3\xa9 \x01@x"},
+        {R"("a"@"b")", R"(a@"b")"},
+        // Kept: not one whole quoted string, or not quoted at all.
+        {"joe@example.net", "joe@example.net"},
+        {"", ""},
+        {R"(joe."smith"@x)", R"(joe."smith"@x)"},
+        {R"("joe".smith@x)", R"("joe".smith@x)"},
+        {R"("joe"x@y)", R"("joe"x@y)"},
+        {R"("joe@x)", R"("joe@x)"},
+        {R"("joe\")", R"("joe\")"},
+        {R"("joe\"@x)", R"("joe\"@x)"},
+        {R"(")", R"(")"},
+        {R"("\)", R"("\)"},
+        {R"(x"joe"@y)", R"(x"joe"@y)"},
+        {R"(joe smith@example.net)", R"(joe smith@example.net)"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(visible(c.given));
+        EXPECT_EQ(string(sender_unquoted(c.given.c_str())), c.handed);
+    }
+}
+
 }  // namespace

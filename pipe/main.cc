@@ -6,15 +6,16 @@
 // the status is a sysexits code.
 #include <unistd.h>
 
+#include "crash.h"
 #include "handler_run.h"
 #include "invocation.h"
-#include "own.h"
 #include "signals.h"
 #include "spool.h"
 
 int main(int argc, char **argv) {
     const int stdin_closed = std_fds_open();
     stderr_take_over();
+    crash_setup();
     signals_setup();
     const invocation inv = parse_args(argc, argv);
     environ = handler_env(inv, environ);

@@ -1,15 +1,12 @@
 #include "own.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "crash.h"
 #include "errtext.h"
 #include "fmt.h"
 #include "mail_log.h"
 #include "shown.h"
 #include "signals.h"
 #include "str.h"
-#include "substdio.h"
 
 namespace {
 
@@ -18,35 +15,11 @@ constexpr uint32_t own_prefix_len = 20;
 // Values from the envelope are shown up to this many bytes.
 constexpr uint32_t show_max = 256;
 
-constinit int agent_fd = 2;
-constinit int capture_fd = -1;
-
 constexpr uint32_t own_max = 8192;
 constinit char own[own_max] = {};
 constinit uint32_t own_len = 0;
 
 }  // namespace
-
-void stderr_take_over() {
-#ifndef TOLVA_SANITIZED_BUILD
-    const int agent = fcntl(2, F_DUPFD_CLOEXEC, 3);
-    int p[2];
-    if (agent == -1) {
-        return;
-    }
-    if (pipe2(p, O_CLOEXEC | O_NONBLOCK) == -1 || dup2(p[1], 2) == -1) {
-        (void)close(agent);
-        return;
-    }
-    (void)close(p[1]);
-    agent_fd = agent;
-    capture_fd = p[0];
-#endif
-}
-
-int stderr_capture() {
-    return capture_fd;
-}
 
 void own_cat(const char *s, uint32_t n) {
     for (uint32_t i = 0; i < n && own_len < own_max; ++i) {
@@ -76,17 +49,6 @@ void own_start(const char *kind) {
     own_len = 0;
     own_cats(own_prefix);
     own_cats(kind);
-}
-
-void end_with_line(int status, const char *text, uint32_t len) {
-    // Errors on standard error cannot be reported anywhere: the status still goes out.
-    char buf[256];
-    substdio ss{};
-    substdio_fdbuf(&ss, substdio_write, agent_fd, buf, sizeof buf);
-    if (substdio_put(&ss, text, static_cast<int>(len)) == 0 && substdio_put(&ss, "\n", 1) == 0) {
-        (void)substdio_flush(&ss);
-    }
-    _exit(status);
 }
 
 void end_own(int status, int priority) {

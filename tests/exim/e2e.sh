@@ -136,6 +136,8 @@ MTA_TRACE='Received'
 MTA_FAIL_SENDER=sender@client.example.com
 
 e2e_cases
+# SENDER keeps the quotes of a quoted local part.
+e2e_quoted_senders
 
 # ---- each case: through the list's transport, the program's lines alone in the main log
 eventually() { # eventually COMMAND...: COMMAND succeeds within the deadline

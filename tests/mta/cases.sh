@@ -25,6 +25,10 @@
 #                              some MiB stored byte for byte. For
 #                              each case, e2e_said[RCPT] holds the line the front end prints
 #                              to the agent on each delivery to RCPT, in order, one a line
+#   e2e_quoted_senders         bounces from "joe"@example.net and "joe smith"@example.net,
+#                              stored with the Return-Path line Postfix's unquoted sender
+#                              gives (run by the agents that take such senders: OpenSMTPD
+#                              refuses them at MAIL FROM)
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
 #                              that nothing was left behind, runs STOP (the agent's stop
 #                              command) and prints the summary; status 1 when a check failed
@@ -526,6 +530,32 @@ e2e_large() {
     check "$r: sent" wait_verdict sent "$r"
     check "large bounce ($(($(wc -c <"$work_tmp/large.eml") >> 10)) KiB) stored as sent, plus only $MTA_TRACE" \
         bounce_is "$ldir/bounce" big@example.net 400 "" "$work_tmp/large.eml"
+}
+
+# e2e_quoted_senders: two bounces from senders whose local part is a quoted string, as they
+# come in MAIL FROM ("joe"@example.net, "joe smith"@example.net). The Return-Path line holds
+# the sender as Postfix writes it: the quotes only where the local part needs them.
+e2e_quoted_senders() {
+    local i r
+    local -a from=('"joe"@example.net' '"joe smith"@example.net')
+    local -a path=('joe@example.net' '"joe smith"@example.net')
+    for i in 0 1; do
+        r=list-return-$((130 + i))-q$i=example.net@$domain
+        # Complete, so that no agent adds a header of its own but its trace.
+        printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r" \
+            'Date: Tue, 1 Dec 2026 10:00:00 +0000' "Message-ID: <e2e-quoted-$i@remote.example>" \
+            "Subject: failure notice e2e-quoted $i" '' "q$i@example.net: no such user" \
+            >"$work_tmp/quoted$i.eml"
+        smtp_send "${from[$i]}" "$r" <"$work_tmp/quoted$i.eml" || bad "SMTP bounce from ${from[$i]}"
+        e2e_expect_syslog info "info: q$i@example.net: bounce $((130 + i)): "
+        e2e_says "$r" "info: q$i@example.net: bounce $((130 + i)): "
+    done
+    for i in 0 1; do
+        r=list-return-$((130 + i))-q$i=example.net@$domain
+        check "$r: sent" wait_verdict sent "$r"
+        check "sender ${from[$i]}: stored with Return-Path: <${path[$i]}>" \
+            bounce_is "$ldir/bounce" "q$i@example.net" $((130 + i)) "${path[$i]}" "$work_tmp/quoted$i.eml"
+    done
 }
 
 e2e_leftovers() {

@@ -73,6 +73,7 @@ mta_flush() { postqueue -f; }
 MTA_TRACE='Received'
 
 e2e_cases
+e2e_quoted_senders
 
 # Local submission, as in the README's check of a new setup.
 r_local=list-return-RECEIPT@$domain
