@@ -348,12 +348,22 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
             }
             return false;
         });
-        // In the write's hold, the line is out: the status stands.
-        const bool held = found && wait_for([&] {
-                              const string sc =
-                                  read_file_if("/proc/" + std::to_string(fe) + "/syscall");
-                              return sc.rfind(std::to_string(SYS_write) + " ", 0) == 0;
-                          });
+        // In the hold of the write of the line (to the agent's standard error, a pipe here),
+        // the line is out: the status stands. The spool's write before it goes to a file, and
+        // may be seen on a busy machine.
+        const bool held =
+            found && wait_for([&] {
+                const string proc = "/proc/" + std::to_string(fe);
+                const string sc = read_file_if(proc + "/syscall");
+                const string nr = std::to_string(SYS_write) + " 0x";
+                if (sc.rfind(nr, 0) != 0) {
+                    return false;
+                }
+                const string fd = std::to_string(std::stoul(sc.substr(nr.size()), nullptr, 16));
+                char to[256];
+                const ssize_t n = readlink((proc + "/fd/" + fd).c_str(), to, sizeof to);
+                return n > 5 && string(to, 5) == "pipe:";
+            });
         EXPECT_TRUE(held);
         for (size_t i = 0; held && i < sigs.size(); ++i) {
             kill(fe, sigs[i]);
