@@ -10,12 +10,11 @@ extern const notice_form notice_form_status;
 extern const notice_form notice_form_failed_header;
 extern const notice_form notice_form_sendmail;
 extern const notice_form notice_form_v5sendmail;
+extern const notice_form notice_form_postfix;
 
 const notice_form *const notice_forms[] = {
-    &notice_form_status,
-    &notice_form_failed_header,
-    &notice_form_sendmail,
-    &notice_form_v5sendmail,
+    &notice_form_status,     &notice_form_failed_header, &notice_form_sendmail,
+    &notice_form_v5sendmail, &notice_form_postfix,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
