@@ -11,10 +11,13 @@ extern const notice_form notice_form_failed_header;
 extern const notice_form notice_form_sendmail;
 extern const notice_form notice_form_v5sendmail;
 extern const notice_form notice_form_postfix;
+extern const notice_form notice_form_opensmtpd;
+extern const notice_form notice_form_exim;
 
 const notice_form *const notice_forms[] = {
     &notice_form_status,     &notice_form_failed_header, &notice_form_sendmail,
-    &notice_form_v5sendmail, &notice_form_postfix,
+    &notice_form_v5sendmail, &notice_form_postfix,       &notice_form_opensmtpd,
+    &notice_form_exim,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
