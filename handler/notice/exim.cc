@@ -13,8 +13,10 @@ namespace {
 
 constexpr uint32_t look = 8 * 1024;
 
-const char created[] = "This message was created automatically by mail delivery software";
-const char failed[] = "The following address(es) failed:";
+// The heading is wrapped where the sentence before it is long ("The\nfollowing"), and
+// relays put their own name in the first sentence.
+const char created[] = "This message was created automatically by ";
+const char failed[] = "address(es) failed:";
 // "could not be delivered to one or more recipients:" (Mail.ru)
 const char mailru[] =
     "\xd0\xbd\xd0\xb5\xd1\x81\xd0\xba\xd0\xbe\xd0\xbb\xd1\x8c\xd0\xba\xd0\xb8\xd0\xbc "
@@ -22,7 +24,7 @@ const char mailru[] =
 
 bool marks(const notice_view &v) {
     const notice_span t = plain_text(v);
-    return plain_has(t, look, created) || plain_has(t, look, mailru);
+    return plain_has(t, look, created) || plain_has(t, look, failed) || plain_has(t, look, mailru);
 }
 
 bool indented(const char *p, const notice_line &l) {

@@ -107,3 +107,30 @@ int plain_is_addressee(const notice_view &v, const char *a, uint32_t n) {
                ? 1
                : 0;
 }
+
+int plain_listed(notice_span t, uint32_t i, notice_sink *s) {
+    const char *p = t.p;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(p, t.n, i);
+        if (!plain_blank(p, l)) {
+            break;
+        }
+        i = l.next;
+    }
+    while (i < t.n) {
+        const notice_line l = notice_line_at(p, t.n, i);
+        if (plain_blank(p, l) || !is_blank(p[l.start])) {
+            return 1;
+        }
+        i = l.next;
+        notice_span a = plain_trim(p, l.start, l.end);
+        if (a.n > 2 && a.p[0] == '*' && is_blank(a.p[1])) {
+            a = plain_trim(a.p, 2, a.n);
+        }
+        const notice_span block{p + l.start, l.end - l.start};
+        if (!notice_failed(s, a.p, a.n, &block, 1)) {
+            return 0;
+        }
+    }
+    return 1;
+}

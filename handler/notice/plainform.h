@@ -34,3 +34,8 @@
 // the sender of the returned message and never one of its failed recipients; 0 when not, -1
 // out of memory.
 [[nodiscard]] int plain_is_addressee(const notice_view &v, const char *a, uint32_t n);
+
+// The list of failed addresses that a heading ending before i introduces: blank lines, then
+// one indented line per address (perhaps marked "* "), up to the next blank or unindented
+// line. Each is yielded with its line as its block. 1, or 0 when out of memory.
+[[nodiscard]] int plain_listed(notice_span t, uint32_t i, notice_sink *s);

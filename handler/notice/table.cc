@@ -13,11 +13,12 @@ extern const notice_form notice_form_v5sendmail;
 extern const notice_form notice_form_postfix;
 extern const notice_form notice_form_opensmtpd;
 extern const notice_form notice_form_exim;
+extern const notice_form notice_form_gmail;
 
 const notice_form *const notice_forms[] = {
     &notice_form_status,     &notice_form_failed_header, &notice_form_sendmail,
     &notice_form_v5sendmail, &notice_form_postfix,       &notice_form_opensmtpd,
-    &notice_form_exim,
+    &notice_form_exim,       &notice_form_gmail,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
