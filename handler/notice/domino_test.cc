@@ -12,10 +12,11 @@ std::string domino(const std::string &subject, const std::string &text) {
 TEST(DominoForm, Fixtures) {
     plain_expect({
         {"domino-01", notice_fixture("domino-01.eml"), {"kijitora@example.jp"}, k::failure},
-        // Base64 text beside a status part.
+        // Base64 text beside a status part, which names the address the recipient's was
+        // rewritten to; the text names the one the sender addressed.
         {"domino-03",
          notice_fixture("domino-03.eml"),
-         {"kijitora@neko.example.org"},
+         {"kijitora@neko.example.org", "kijitora@neko.example.com"},
          k::failure,
          "\nNyaan\n"},
     });
