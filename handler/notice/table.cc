@@ -22,16 +22,26 @@ extern const notice_form notice_form_x3;
 extern const notice_form notice_form_x6;
 extern const notice_form notice_form_mtanotice;
 
+// One line per form, so that a form added is one line added.
+// clang-format off
 const notice_form *const notice_forms[] = {
-    &notice_form_status,    &notice_form_failed_header,
-    &notice_form_sendmail,  &notice_form_v5sendmail,
-    &notice_form_postfix,   &notice_form_opensmtpd,
-    &notice_form_exim,      &notice_form_gmail,
-    &notice_form_notes,     &notice_form_domino,
-    &notice_form_x1,        &notice_form_colonlist,
-    &notice_form_x3,        &notice_form_x6,
+    &notice_form_status,
+    &notice_form_failed_header,
+    &notice_form_sendmail,
+    &notice_form_v5sendmail,
+    &notice_form_postfix,
+    &notice_form_opensmtpd,
+    &notice_form_exim,
+    &notice_form_gmail,
+    &notice_form_notes,
+    &notice_form_domino,
+    &notice_form_x1,
+    &notice_form_colonlist,
+    &notice_form_x3,
+    &notice_form_x6,
     &notice_form_mtanotice,
 };
+// clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
 struct notice_sink {
