@@ -1,5 +1,6 @@
 // Postfix's text: "This is the mail system at host ..." (older: "This is the Postfix program
-// at host ..."), then one paragraph per failed recipient, starting in the first column with
+// at host ...", where a site may name itself before "Postfix"), then one paragraph per failed
+// recipient, starting in the first column with
 // "<address>: " or "<address> (expanded from <original>): ", its further lines indented. The
 // original is what the sender addressed, as the status part's Original-Recipient is. The
 // failure text says "I'm sorry to have to inform you that"; the same text heads a delay
@@ -16,7 +17,7 @@ constexpr uint32_t look = 8 * 1024;
 bool marks(const notice_view &v) {
     const notice_span t = plain_text(v);
     return plain_has(t, look, "This is the mail system at host") ||
-           plain_has(t, look, "This is the Postfix program at host") ||
+           plain_has(t, look, "Postfix program at host") ||
            plain_subject_starts(v, "Undelivered Mail Returned to Sender");
 }
 
