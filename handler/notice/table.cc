@@ -21,6 +21,7 @@ extern const notice_form notice_form_colonlist;
 extern const notice_form notice_form_x3;
 extern const notice_form notice_form_x6;
 extern const notice_form notice_form_mtanotice;
+extern const notice_form notice_form_mimecast;
 
 // One line per form, so that a form added is one line added.
 // clang-format off
@@ -40,6 +41,7 @@ const notice_form *const notice_forms[] = {
     &notice_form_x3,
     &notice_form_x6,
     &notice_form_mtanotice,
+    &notice_form_mimecast,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
