@@ -1,8 +1,10 @@
 // A text that many small agents share: a heading ("I'm afraid I wasn't able to
 // deliver your message to the following addresses.", "Unable to deliver message to the
-// following address(es)."), then one paragraph per failed recipient that begins with a line
-// "<address>:" of its own, up to "--- Below this line is a copy of the message." or "---
-// Original message follows.". These agents send no warnings: what they return they have given up on.
+// following address(es).", and others), then one paragraph per failed recipient
+// that begins with a line "<address>:" of its own, up to "--- Below this line is a copy of
+// the message." or "--- Original message follows.", which the text must hold: without it the
+// returned message could not be told from the paragraphs. These agents send no warnings:
+// what they return they have given up on.
 #include "plainform.h"
 
 namespace {
@@ -12,7 +14,17 @@ constexpr uint32_t look = 4 * 1024;
 const char *const headings[] = {
     "I'm afraid I wasn't able to deliver your message to the following addresses.",
     "Unable to deliver message to the following address(es).",
+    "unable to deliver your message to the following addresses",
+    "Unfortunately, your mail was not delivered to the following address:",
+    "Your mail message to the following address",
+    "Your message to the following addresses",
+    "This is the machine generated message from mail service",
+    "This is the mail delivery agent at",
+    "Su mensaje no pudo ser entregado",
 };
+
+const char below[] = "--- Below this line is a copy of the message";
+const char follows[] = "--- Original message follows";
 
 uint32_t heading(notice_span t) {
     const notice_span head{t.p, t.n < look ? t.n : look};
@@ -27,7 +39,7 @@ uint32_t heading(notice_span t) {
 
 bool marks(const notice_view &v) {
     const notice_span t = plain_text(v);
-    return heading(t) < t.n;
+    return heading(t) < t.n && (plain_find(t, 0, below) < t.n || plain_find(t, 0, follows) < t.n);
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -38,8 +50,7 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (plain_starts(p, l.start, l.end, "--- Below this line is a copy of the message") ||
-            plain_starts(p, l.start, l.end, "--- Original message follows") ||
+        if (plain_starts(p, l.start, l.end, below) || plain_starts(p, l.start, l.end, follows) ||
             plain_delimiter(p, l)) {
             break;
         }

@@ -26,7 +26,18 @@ TEST(ColonListForm, Paragraphs) {
         "work out.\n\n<joe@example.org>:\n192.0.2.1 does not like recipient.\nRemote host said: "
         "550 <bob@example.org>: unknown\n\n<ann@example.org>:\nmailbox is full\n\n--- Below this "
         "line is a copy of the message.\n\nTo: kim@example.org\n\n<kim@example.org>:\n";
-    plain_expect({{"two", msg, {"joe@example.org", "ann@example.org"}, k::failure, "kim@"}});
+    // Without the line where the returned message starts, no paragraph can be trusted.
+    const std::string cut = msg.substr(0, msg.find("--- Below"));
+    // A clone's heading.
+    const std::string clone =
+        "From: MAILER-DAEMON@mx.example.org\nSubject: failure notice\n\nUnfortunately, your "
+        "mail was not delivered to the following address:\n\n<joe@example.org>:\n550 "
+        "unknown\n\n--- Original message follows.\n\n<kim@example.org>:\n";
+    plain_expect({
+        {"two", msg, {"joe@example.org", "ann@example.org"}, k::failure, "kim@"},
+        {"cut", cut, {}, k::none},
+        {"clone", clone, {"joe@example.org"}, k::failure, "kim@"},
+    });
 }
 
 }  // namespace
