@@ -8,11 +8,42 @@
 // The forms, each in a file of its own.
 extern const notice_form notice_form_status;
 extern const notice_form notice_form_failed_header;
+extern const notice_form notice_form_sendmail;
+extern const notice_form notice_form_v5sendmail;
+extern const notice_form notice_form_postfix;
+extern const notice_form notice_form_opensmtpd;
+extern const notice_form notice_form_exim;
+extern const notice_form notice_form_gmail;
+extern const notice_form notice_form_notes;
+extern const notice_form notice_form_domino;
+extern const notice_form notice_form_x1;
+extern const notice_form notice_form_colonlist;
+extern const notice_form notice_form_x3;
+extern const notice_form notice_form_x6;
+extern const notice_form notice_form_mtanotice;
+extern const notice_form notice_form_mimecast;
 
+// One line per form, so that a form added is one line added.
+// clang-format off
 const notice_form *const notice_forms[] = {
     &notice_form_status,
     &notice_form_failed_header,
+    &notice_form_sendmail,
+    &notice_form_v5sendmail,
+    &notice_form_postfix,
+    &notice_form_opensmtpd,
+    &notice_form_exim,
+    &notice_form_gmail,
+    &notice_form_notes,
+    &notice_form_domino,
+    &notice_form_x1,
+    &notice_form_colonlist,
+    &notice_form_x3,
+    &notice_form_x6,
+    &notice_form_mtanotice,
+    &notice_form_mimecast,
 };
+// clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
 struct notice_sink {

@@ -1,0 +1,35 @@
+// Domino's text, Subject "DELIVERY FAILURE: ...": "Your message", its subject, "was not
+// delivered to:", the failed addresses on indented lines, then "because:" and the reason.
+// A message still queued is "DELIVERY DELAYED".
+#include "plainform.h"
+
+namespace {
+
+constexpr uint32_t look = 4 * 1024;
+
+bool marks(const notice_view &v) {
+    return plain_subject_starts(v, "DELIVERY FAILURE:") ||
+           plain_subject_starts(v, "DELIVERY_FAILURE:") ||
+           plain_subject_starts(v, "DELIVERY DELAYED:");
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    if (plain_subject_starts(v, "DELIVERY DELAYED:")) {
+        notice_saw(s, notice_kind::delay);
+        return 1;
+    }
+    const notice_span t = plain_text(v);
+    const notice_span head{t.p, t.n < look ? t.n : look};
+    if (!plain_starts(t.p, plain_skip_blanks(t.p, 0, t.n), t.n, "Your message")) {
+        return 1;
+    }
+    const uint32_t at = plain_find(head, 0, "was not delivered to:");
+    if (at == head.n || plain_find(head, at, "because:") == head.n) {
+        return 1;
+    }
+    return plain_listed(t, notice_line_at(t.p, t.n, at).next, s);
+}
+
+}  // namespace
+
+extern const notice_form notice_form_domino{"domino", marks, read};

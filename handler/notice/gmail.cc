@@ -1,0 +1,33 @@
+// Gmail's text: "Delivery to the following recipient failed permanently:" (or "recipients"),
+// a blank line, then each failed address on an indented line of its own, up to the blank line
+// before "Technical details of permanent failure:". The same text with "has been delayed:"
+// and "THIS IS A WARNING MESSAGE ONLY" is a delay warning.
+#include "plainform.h"
+
+namespace {
+
+constexpr uint32_t look = 4 * 1024;
+
+bool marks(const notice_view &v) {
+    return plain_has(plain_text(v), look, "Delivery to the following recipient");
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span t = plain_text(v);
+    const notice_span head{t.p, t.n < look ? t.n : look};
+    const uint32_t at = plain_find(head, 0, "Delivery to the following recipient");
+    const notice_line h = notice_line_at(t.p, t.n, at);
+    const notice_span heading{t.p + h.start, h.end - h.start};
+    if (notice_find(heading.p, heading.n, "failed permanently:") == heading.n) {
+        if (notice_find(heading.p, heading.n, "has been delayed") < heading.n ||
+            plain_has(t, look, "THIS IS A WARNING MESSAGE ONLY")) {
+            notice_saw(s, notice_kind::delay);
+        }
+        return 1;
+    }
+    return plain_listed(t, h.next, s);
+}
+
+}  // namespace
+
+extern const notice_form notice_form_gmail{"gmail", marks, read};

@@ -1,0 +1,33 @@
+#include "plainform_test.h"
+
+namespace {
+
+using k = notice_kind;
+
+TEST(GmailForm, Fixtures) {
+    plain_expect({
+        {"gmail-01",
+         plain_without_failed_header(notice_fixture("gmail-01.eml")),
+         {"userunknown@example.jp"},
+         k::failure},
+        {"gmail-06", notice_fixture("gmail-06.eml"), {}, k::delay},
+        // The same list by another agent, each address marked "* ".
+        {"x3-01", notice_fixture("x3-01.eml"), {"kijitora@example.com"}, k::failure},
+    });
+}
+
+TEST(GmailForm, List) {
+    const std::string head =
+        "From: Mail Delivery Subsystem <mailer-daemon@googlemail.com>\nSubject: Delivery Status "
+        "Notification (Failure)\n\n";
+    plain_expect({
+        {"two",
+         head + "Delivery to the following recipients failed permanently:\n\n     "
+                "joe@example.org\n     bob@example.org\n\nTechnical details of permanent "
+                "failure:\n     ann@example.org\n",
+         {"joe@example.org", "bob@example.org"},
+         k::failure},
+    });
+}
+
+}  // namespace

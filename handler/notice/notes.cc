@@ -1,0 +1,41 @@
+// Lotus Notes' text, Subject "Undeliverable message": between "------- Failure Reasons" and
+// "------- Returned Message" the reasons, each followed by the failed address on a line of
+// its own.
+#include "plainform.h"
+
+namespace {
+
+constexpr uint32_t look = 2 * 1024;
+
+bool marks(const notice_view &v) {
+    return plain_subject_starts(v, "Undeliverable message") &&
+           plain_has(plain_text(v), look, "------- Failure Reasons");
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span t = plain_text(v);
+    const char *p = t.p;
+    uint32_t i = plain_find(t, 0, "------- Failure Reasons");
+    i = i < t.n ? notice_line_at(p, t.n, i).next : t.n;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(p, t.n, i);
+        i = l.next;
+        if (plain_starts(p, l.start, l.end, "------- Returned Message") || plain_delimiter(p, l)) {
+            break;
+        }
+        const notice_span a = plain_trim(p, l.start, l.end);
+        const int m = plain_is_mailbox(a.p, a.n);
+        if (m == -1) {
+            return 0;
+        }
+        // A reason line ("User not listed in public Name & Address Book") is no mailbox.
+        if (m == 1 && !notice_failed(s, a.p, a.n, &a, 1)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern const notice_form notice_form_notes{"notes", marks, read};

@@ -1,0 +1,124 @@
+// Postfix's text: "This is the mail system at host ..." (older: "This is the Postfix program
+// at host ...", where a site may name itself before "Postfix"), then one paragraph per failed
+// recipient, starting in the first column with
+// "<address>: " or "<address> (expanded from <original>): ", its further lines indented. The
+// original is what the sender addressed, as the status part's Original-Recipient is. The
+// failure text says "I'm sorry to have to inform you that"; the same text heads a delay
+// warning ("THIS IS A WARNING ONLY", Subject "Delayed Mail") and a delivery report
+// ("successfully delivered", "the mail delivery report that you requested"), whose
+// paragraphs name no failure. The text ends at the returned message: a MIME delimiter, or
+// "--- Undelivered message follows ---" in the text of the old versions.
+#include "plainform.h"
+
+namespace {
+
+constexpr uint32_t look = 8 * 1024;
+
+bool marks(const notice_view &v) {
+    const notice_span t = plain_text(v);
+    return plain_has(t, look, "This is the mail system at host") ||
+           plain_has(t, look, "Postfix program at host") ||
+           plain_subject_starts(v, "Undelivered Mail Returned to Sender");
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+uint32_t skip_space(const char *p, uint32_t i, uint32_t e) {
+    while (i < e && is_space(p[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// "<address>" at p[i] (i at the "<"), no line end in it: the offset after the ">", or 0.
+uint32_t angle(const char *p, uint32_t i, uint32_t e, notice_span *out) {
+    for (uint32_t k = i + 1; k < e && p[k] != '\n'; ++k) {
+        if (p[k] == '>') {
+            *out = {p + i + 1, k - i - 1};
+            return k + 1;
+        }
+        if (p[k] == '<') {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// The paragraph p[s, e), whose first byte is "<": the address the sender addressed, or an
+// empty span when the paragraph is no recipient's.
+notice_span recipient(const char *p, uint32_t s, uint32_t e) {
+    notice_span addr{p, 0};
+    uint32_t i = angle(p, s, e, &addr);
+    if (i == 0) {
+        return {p, 0};
+    }
+    i = skip_space(p, i, e);
+    if (i < e && p[i] == ':') {
+        return addr;
+    }
+    if (!plain_starts(p, i, e, "(expanded from")) {
+        return {p, 0};
+    }
+    i = skip_space(p, i + 14, e);
+    notice_span original{p, 0};
+    if (i == e || p[i] != '<' || (i = angle(p, i, e, &original)) == 0) {
+        return {p, 0};
+    }
+    i = skip_space(p, i, e);
+    if (e - i < 2 || p[i] != ')' || p[i + 1] != ':') {
+        return {p, 0};
+    }
+    return original;
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span t = plain_text(v);
+    if (plain_has(t, look, "THIS IS A WARNING ONLY") || plain_subject_starts(v, "Delayed Mail")) {
+        notice_saw(s, notice_kind::delay);
+        return 1;
+    }
+    if (!plain_has(t, look, "I'm sorry to have to inform you that") &&
+        !plain_subject_starts(v, "Undelivered Mail Returned to Sender")) {
+        if (plain_has(t, look, "successfully delivered") ||
+            plain_has(t, look, "the mail delivery report that you requested")) {
+            notice_saw(s, notice_kind::delivery);
+        }
+        return 1;
+    }
+    const char *p = t.p;
+    uint32_t i = 0;
+    bool seen = false;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(p, t.n, i);
+        i = l.next;
+        // A text that holds a whole notification (forwarded by a provider) opens its parts
+        // before the recipients; a delimiter after them is where the returned message starts.
+        if ((seen && plain_delimiter(p, l)) ||
+            notice_find(p + l.start, l.end - l.start, "--- Undelivered message follows ---") <
+                l.end - l.start) {
+            break;
+        }
+        if (l.end == l.start || p[l.start] != '<') {
+            continue;
+        }
+        // The paragraph: this line and the indented ones after it.
+        uint32_t end = l.next;
+        while (end < t.n && (p[end] == ' ' || p[end] == '\t')) {
+            end = notice_line_at(p, t.n, end).next;
+        }
+        const notice_span a = recipient(p, l.start, end);
+        const notice_span block{p + l.start, end - l.start};
+        seen = seen || a.n > 0;
+        if (a.n > 0 && !notice_failed(s, a.p, a.n, &block, 1)) {
+            return 0;
+        }
+        i = end;
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern const notice_form notice_form_postfix{"postfix", marks, read};

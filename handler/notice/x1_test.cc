@@ -1,0 +1,25 @@
+#include "plainform_test.h"
+
+namespace {
+
+using k = notice_kind;
+
+TEST(X1Form, Fixtures) {
+    plain_expect({
+        {"x1-01", notice_fixture("x1-01.eml"), {"kijitora@example.co.jp"}, k::failure, "Nyaan\n"},
+        // Quoted-printable, CRLF line ends.
+        {"x1-03", notice_fixture("x1-03.eml"), {"kijitora@example.org"}, k::failure},
+    });
+}
+
+TEST(X1Form, List) {
+    const std::string msg =
+        "From: \"Mail Deliver System\" <MAILER-DAEMON@mx.example.org>\nSubject: Returned Mail: "
+        "User unknown\n\nThe original message was received at Thu, 29 Apr 2010 23:34:45 +0900\n"
+        "from list@example.net\n\n---The following addresses had delivery errors---\n\n"
+        "joe@example.org [User unknown]\nbob@example.org [Mailbox full]\n\nReceived: from "
+        "mx.example.net\nTo: ann@example.org [x]\n";
+    plain_expect({{"two", msg, {"joe@example.org", "bob@example.org"}, k::failure}});
+}
+
+}  // namespace

@@ -1,0 +1,37 @@
+#include "plainform_test.h"
+
+namespace {
+
+using k = notice_kind;
+
+std::string x3(const std::string &text) {
+    return "From: Mail Delivery System <Mail.Delivery.System@mx.example.org>\nSubject: Delivery "
+           "status notification\n\n======\n      This is an automatically generated Delivery "
+           "Status Notification.      \n\n" +
+           text;
+}
+
+TEST(X3Form, Fixtures) {
+    plain_expect({
+        // "Delevery", as some versions write it.
+        {"x3-03", notice_fixture("x3-03.eml"), {"kijitora@example.co.jp"}, k::failure},
+    });
+}
+
+TEST(X3Form, List) {
+    plain_expect({
+        {"two",
+         x3("Delivery to the following recipients failed permanently:\n\n   * "
+            "joe@example.org\n   * bob@example.org\n\n======\nSMTP:RCPT host 192.0.2.1: "
+            "553 <ann@example.org>... No such user\n"),
+         {"joe@example.org", "bob@example.org"},
+         k::failure},
+        {"delayed",
+         x3("Delivery to the following recipients has been delayed:\n\n   * "
+            "joe@example.org\n"),
+         {},
+         k::delay},
+    });
+}
+
+}  // namespace
