@@ -1,0 +1,68 @@
+// The text of Exchange's Internet Mail Service (Exchange 5.5 to 2003): "Your message" with
+// the returned message's To, Subject and Sent, then "did not reach the following
+// recipient(s):" and, in the paragraph after it, one line per recipient at the start of a
+// line, "ADDRESS on DATE", with the reason on indented lines below it. The service sends
+// this text only when it has given up; its delays come as status notifications.
+#include "vendor_text.h"
+
+namespace {
+
+constexpr uint32_t marks_span = 4096;
+constexpr char heading[] = "did not reach the following recipient(s):";
+
+bool marks(const notice_view &v) {
+    const notice_span t = vendor_text(v);
+    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    return notice_find(t.p, n, heading) < n;
+}
+
+// The address of a recipient line "ADDRESS on DATE": the last word before the first " on ",
+// written bare, in angle brackets or parentheses, or after "SMTP=" or "SMTP:".
+bool recipient(notice_span line, notice_span *a) {
+    const uint32_t on = notice_find(line.p, line.n, " on ");
+    if (on == line.n || on == 0) {
+        return false;
+    }
+    uint32_t b = on;
+    while (b > 0 && line.p[b - 1] != ' ' && line.p[b - 1] != '\t') {
+        --b;
+    }
+    notice_span w{line.p + b, on - b};
+    if (w.n >= 2 &&
+        ((w.p[0] == '(' && w.p[w.n - 1] == ')') || (w.p[0] == '[' && w.p[w.n - 1] == ']'))) {
+        w = {w.p + 1, w.n - 2};
+    }
+    if (vendor_prefix(w, "smtp=") || vendor_prefix(w, "smtp:")) {
+        w = vendor_after(w, 5);
+    }
+    return vendor_lone_address(w, a);
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span t = vendor_text(v);
+    const uint32_t h = notice_find(t.p, t.n, heading);
+    if (h == t.n) {
+        return 1;
+    }
+    const uint32_t from = notice_line_at(t.p, t.n, h).start;
+    const vendor_para para = vendor_paragraph(t, vendor_after_line(t, h, heading));
+    const notice_span block{t.p + from, para.end - from};
+    uint32_t i = para.start;
+    while (i < para.end) {
+        const notice_line l = notice_line_at(t.p, para.end, i);
+        i = l.next;
+        if (l.end == l.start || t.p[l.start] == ' ' || t.p[l.start] == '\t') {
+            continue;  // the reason, below its recipient
+        }
+        notice_span a{};
+        if (recipient({t.p + l.start, l.end - l.start}, &a) &&
+            !notice_failed(s, a.p, a.n, &block, 1)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern const notice_form notice_form_exchange2003{"exchange2003", marks, read};

@@ -1,0 +1,118 @@
+// Line and paragraph helpers of the vendor forms (vendor_text.h).
+#include "vendor_text.h"
+
+#include "byte.h"
+
+namespace {
+
+bool is_wsp(char c) {
+    return c == ' ' || c == '\t';
+}
+
+}  // namespace
+
+notice_span vendor_text(const notice_view &v) {
+    if (v.has_text || !notice_is(v.top, "multipart", nullptr)) {
+        return v.text;
+    }
+    const uint32_t n = v.len - v.top.body;
+    return {v.msg + v.top.body, n < notice_text_max ? n : notice_text_max};
+}
+
+bool vendor_blank(notice_span t, const notice_line &l) {
+    for (uint32_t i = l.start; i < l.end; ++i) {
+        if (!is_wsp(t.p[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+vendor_para vendor_paragraph(notice_span t, uint32_t i) {
+    vendor_para r{t.n, t.n, t.n};
+    bool in = false;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(t.p, t.n, i);
+        i = l.next;
+        if (vendor_blank(t, l)) {
+            if (in) {
+                r.next = l.next;
+                return r;
+            }
+            continue;
+        }
+        if (!in) {
+            r.start = l.start;
+            in = true;
+        }
+        r.end = l.end;
+    }
+    return r;
+}
+
+notice_span vendor_trim(notice_span t, const notice_line &l) {
+    uint32_t s = l.start;
+    uint32_t e = l.end;
+    while (s < e && is_wsp(t.p[s])) {
+        ++s;
+    }
+    while (e > s && is_wsp(t.p[e - 1])) {
+        --e;
+    }
+    return {t.p + s, e - s};
+}
+
+bool vendor_prefix(notice_span s, const char *want) {
+    uint32_t i = 0;
+    for (; want[i] != 0; ++i) {
+        if (i == s.n) {
+            return false;
+        }
+        char c = s.p[i];
+        char w = want[i];
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        w = w >= 'A' && w <= 'Z' ? static_cast<char>(w + 32) : w;
+        if (c != w) {
+            return false;
+        }
+    }
+    return true;
+}
+
+notice_span vendor_after(notice_span s, uint32_t n) {
+    return {s.p + n, s.n - n};
+}
+
+uint32_t vendor_after_line(notice_span t, uint32_t from, const char *needle) {
+    const uint32_t k = from + notice_find(t.p + from, t.n - from, needle);
+    if (k >= t.n) {
+        return t.n;
+    }
+    return notice_line_at(t.p, t.n, k).next;
+}
+
+bool vendor_lone_address(notice_span s, notice_span *a) {
+    uint32_t b = 0;
+    uint32_t e = s.n;
+    if (e > b && s.p[e - 1] == ':') {
+        --e;
+    }
+    if (e - b >= 2 &&
+        ((s.p[b] == '"' && s.p[e - 1] == '"') || (s.p[b] == '<' && s.p[e - 1] == '>'))) {
+        ++b;
+        --e;
+    }
+    if (e == b) {
+        return false;
+    }
+    for (uint32_t i = b; i < e; ++i) {
+        if (is_wsp(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
+            return false;
+        }
+    }
+    if (byte_chr(s.p + b, e - b, '@') == e - b) {
+        return false;
+    }
+    *a = {s.p + b, e - b};
+    return true;
+}
