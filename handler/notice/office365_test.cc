@@ -1,0 +1,77 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "form_test.h"
+
+namespace {
+
+using std::string;
+using addrs = std::vector<string>;
+
+string ndr(const string &people, const string &diag) {
+    return "From: postmaster@example.com\nSubject: Undeliverable: hi\nContent-Type: "
+           "text/plain\n\n" +
+           people +
+           "\n\nDiagnostic information for administrators:\n\nGenerating server: "
+           "mx.example.com\n\n" +
+           diag +
+           "\nOriginal message headers:\n\nFrom: someone@example.org\nTo: other@example.org\n\n"
+           "other@example.org\n";
+}
+
+const string failed =
+    "Delivery has failed to these recipients or groups:\n\na@x.example<mailto:a@x.example>\n"
+    "The email address wasn\x92t found at the destination domain.";
+const string one = "a@x.example\nRemote Server returned '550 5.1.10 RecipientNotFound'\n";
+
+TEST(Office365, Corpus) {
+    const notice_findings f = notice_findings_of(notice_fixture("office365-01.eml"));
+    EXPECT_EQ(f.addrs, addrs{"kijitora@example.com"});
+    ASSERT_EQ(f.stored.size(), 1u);
+    EXPECT_NE(f.stored[0].find("RecipientNotFound"), string::npos);
+    EXPECT_EQ(f.stored[0].find("From: \"Shironeko"), string::npos);
+}
+
+TEST(Office365, Rules) {
+    const struct {
+        const char *name;
+        string msg;
+        addrs want;
+    } cases[] = {
+        {"one recipient", ndr(failed, one), {"a@x.example"}},
+        {"Exchange 2007's heading, two recipients",
+         ndr("Delivery has failed to these recipients or distribution lists:\n\nA<mailto:a@x>",
+             "a@x.example\n#550 5.1.1 RESOLVER.ADR.RecipNotFound; not found ##\n\n"
+             "b@y.example\n#550 5.2.3 RESOLVER.RST.RecipSizeLimit ##\n"),
+         {"a@x.example", "b@y.example"}},
+        {"a remote server's rejection",
+         ndr("mx.example.org rejected your message to the following email addresses:\n\nA", one),
+         {"a@x.example"}},
+        {"your message to ... couldn't be delivered",
+         ndr("Your message to a@x.example couldn\xe2\x80\x99t be delivered.", one),
+         {"a@x.example"}},
+        {"a delay is no failure",
+         ndr("Delivery is delayed to these recipients or groups:\n\na@x.example", one),
+         {}},
+        {"\"hasn't been delivered yet\" is no failure",
+         ndr(failed + "\nThis message hasn't been delivered yet.", one),
+         {}},
+        {"no heading that says it failed", ndr("Something happened.", one), {}},
+        {"only a paragraph's first line, and only an address alone",
+         ndr(failed, "a@x.example\nb@y.example\n\nsee c@z.example\n"),
+         {"a@x.example"}},
+        {"never from the returned message",
+         ndr(failed, "") + "\nGenerating server: x\n\nd@x.example\n",
+         {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(notice_findings_of(c.msg).addrs, c.want) << c.name;
+    }
+    EXPECT_EQ(
+        notice_findings_of(ndr("Delivery is delayed to these recipients or groups:", one)).kind,
+        notice_kind::delay);
+}
+
+}  // namespace
