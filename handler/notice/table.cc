@@ -10,12 +10,12 @@ extern const notice_form notice_form_status;
 extern const notice_form notice_form_failed_header;
 extern const notice_form notice_form_exchange2003;
 extern const notice_form notice_form_office365;
+extern const notice_form notice_form_zoho;
+extern const notice_form notice_form_imail;
 
 const notice_form *const notice_forms[] = {
-    &notice_form_status,
-    &notice_form_failed_header,
-    &notice_form_exchange2003,
-    &notice_form_office365,
+    &notice_form_status,    &notice_form_failed_header, &notice_form_exchange2003,
+    &notice_form_office365, &notice_form_zoho,          &notice_form_imail,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 

@@ -50,16 +50,20 @@ vendor_para vendor_paragraph(notice_span t, uint32_t i) {
     return r;
 }
 
-notice_span vendor_trim(notice_span t, const notice_line &l) {
-    uint32_t s = l.start;
-    uint32_t e = l.end;
-    while (s < e && is_wsp(t.p[s])) {
-        ++s;
+notice_span vendor_strip(notice_span s) {
+    uint32_t b = 0;
+    uint32_t e = s.n;
+    while (b < e && is_wsp(s.p[b])) {
+        ++b;
     }
-    while (e > s && is_wsp(t.p[e - 1])) {
+    while (e > b && is_wsp(s.p[e - 1])) {
         --e;
     }
-    return {t.p + s, e - s};
+    return {s.p + b, e - b};
+}
+
+notice_span vendor_trim(notice_span t, const notice_line &l) {
+    return vendor_strip({t.p + l.start, l.end - l.start});
 }
 
 bool vendor_prefix(notice_span s, const char *want) {

@@ -29,6 +29,9 @@ struct vendor_para {
 // The line [l.start, l.end) of t without leading and trailing blanks.
 [[nodiscard]] notice_span vendor_trim(notice_span t, const notice_line &l);
 
+// s without leading and trailing blanks.
+[[nodiscard]] notice_span vendor_strip(notice_span s);
+
 // True when s starts with want (ASCII case folded).
 [[nodiscard]] bool vendor_prefix(notice_span s, const char *want);
 

@@ -1,0 +1,67 @@
+// Ipswitch IMail's text: Subject "Undeliverable Mail" from an X-Mailer "<SMTP32 v...>", one
+// line per recipient at the start of a line, either "REASON IN WORDS: ADDRESS" ("Unknown
+// user: ...", "Invalid final delivery userid: ...", "Delivery failed 3 attempts: ...") or
+// "undeliverable to ADDRESS", then the server's response and "Original message follows."
+// before the returned message. A reason is at least two words, so that a header-like line
+// of its preamble ("To: ...") names no one.
+#include "vendor_text.h"
+
+namespace {
+
+bool marks(const notice_view &v) {
+    return vendor_prefix(v.subject, "undeliverable mail") &&
+           notice_find(v.msg, v.top.body, "<SMTP32 v") < v.top.body;
+}
+
+bool has_blank(notice_span s) {
+    for (uint32_t i = 0; i < s.n; ++i) {
+        if (s.p[i] == ' ' || s.p[i] == '\t') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The address of a recipient line, or false when it is none.
+bool recipient(notice_span line, notice_span *a) {
+    if (vendor_prefix(line, "undeliverable to ")) {
+        return vendor_lone_address(vendor_strip(vendor_after(line, 17)), a);
+    }
+    uint32_t colon = 0;
+    while (colon < line.n && line.p[colon] != ':') {
+        ++colon;
+    }
+    if (colon == line.n || !has_blank({line.p, colon})) {
+        return false;
+    }
+    return vendor_lone_address(vendor_strip(vendor_after(line, colon + 1)), a);
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span all = vendor_text(v);
+    const notice_span t{all.p, notice_find(all.p, all.n, "\nOriginal message follows.")};
+    uint32_t i = 0;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(t.p, t.n, i);
+        i = l.next;
+        if (l.end == l.start || t.p[l.start] == ' ' || t.p[l.start] == '\t') {
+            continue;
+        }
+        notice_span a{};
+        if (!recipient(vendor_trim(t, l), &a)) {
+            continue;
+        }
+        // The recipient's line and the server's response below it.
+        const vendor_para p = vendor_paragraph(t, l.next);
+        const notice_span blocks[] = {{t.p + l.start, l.end - l.start},
+                                      {t.p + p.start, p.end - p.start}};
+        if (!notice_failed(s, a.p, a.n, blocks, 2)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern const notice_form notice_form_imail{"imail", marks, read};
