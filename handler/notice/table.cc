@@ -12,10 +12,14 @@ extern const notice_form notice_form_exchange2003;
 extern const notice_form notice_form_office365;
 extern const notice_form notice_form_zoho;
 extern const notice_form notice_form_imail;
+extern const notice_form notice_form_gmx;
+extern const notice_form notice_form_messaging_server;
 
 const notice_form *const notice_forms[] = {
-    &notice_form_status,    &notice_form_failed_header, &notice_form_exchange2003,
-    &notice_form_office365, &notice_form_zoho,          &notice_form_imail,
+    &notice_form_status,       &notice_form_failed_header,
+    &notice_form_exchange2003, &notice_form_office365,
+    &notice_form_zoho,         &notice_form_imail,
+    &notice_form_gmx,          &notice_form_messaging_server,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
