@@ -1,0 +1,40 @@
+// Mimecast's text: "An email that you attempted to send to the following address could not
+// be delivered:", the address on the next line after "-- ", then "The problem appears to
+// be :" and the reason, each on a line of its own after "-- ". One recipient per message.
+// A notice that does not say "could not be delivered" names no failure.
+#include "vendor_text.h"
+
+namespace {
+
+constexpr uint32_t marks_span = 2048;
+constexpr char heading[] = "attempted to send to the following address could not be delivered:";
+
+bool marks(const notice_view &v) {
+    const notice_span t = vendor_text(v);
+    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    return notice_find(t.p, n, heading) < n;
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span t = vendor_text(v);
+    const uint32_t k = notice_find(t.p, t.n, heading);
+    if (k == t.n) {
+        return 1;
+    }
+    const uint32_t from = notice_line_at(t.p, t.n, k).start;
+    const notice_line l = notice_line_at(t.p, t.n, vendor_after_line(t, k, heading));
+    const notice_span line = vendor_trim(t, l);
+    notice_span a{};
+    if (!vendor_prefix(line, "-- ") ||
+        !vendor_lone_address(vendor_strip(vendor_after(line, 3)), &a)) {
+        return 1;
+    }
+    // The address and the reason paragraph after it.
+    const vendor_para reason = vendor_paragraph(t, l.next);
+    const notice_span block{t.p + from, reason.end > from ? reason.end - from : l.end - from};
+    return notice_failed(s, a.p, a.n, &block, 1);
+}
+
+}  // namespace
+
+extern const notice_form notice_form_mimecast{"mimecast", marks, read};
