@@ -14,12 +14,21 @@ extern const notice_form notice_form_zoho;
 extern const notice_form notice_form_imail;
 extern const notice_form notice_form_gmx;
 extern const notice_form notice_form_messaging_server;
+extern const notice_form notice_form_mimecast;
+extern const notice_form notice_form_mfilter;
+extern const notice_form notice_form_mailmarshal;
+extern const notice_form notice_form_mailfoundry;
+extern const notice_form notice_form_activehunter;
+extern const notice_form notice_form_amazon_ses;
 
 const notice_form *const notice_forms[] = {
     &notice_form_status,       &notice_form_failed_header,
     &notice_form_exchange2003, &notice_form_office365,
     &notice_form_zoho,         &notice_form_imail,
     &notice_form_gmx,          &notice_form_messaging_server,
+    &notice_form_mimecast,     &notice_form_mfilter,
+    &notice_form_mailmarshal,  &notice_form_mailfoundry,
+    &notice_form_activehunter, &notice_form_amazon_ses,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
