@@ -26,6 +26,28 @@ const string failed =
     "The email address wasn\x92t found at the destination domain.";
 const string one = "a@x.example\nRemote Server returned '550 5.1.10 RecipientNotFound'\n";
 
+// The newer shape: the details of the returned message instead of a diagnostic part.
+string details(const string &people) {
+    return "From: postmaster@example.com\nSubject: Undeliverable: hi\nContent-Type: "
+           "text/plain\n\n" +
+           people +
+           "\n\nOriginal Message Details\nCreated Date:   4/29/2017 11:23:34 PM\nSender Address: "
+           "c@z.example\nRecipient Address:      a@x.example\nSubject:        hi\n\n\nError "
+           "Details\nReported error: 550 5.1.10 RESOLVER.ADR.RecipientNotFound\n\nMessage Hops\n"
+           "\nRecipient Address: d@z.example\n";
+}
+
+// A notice in another language, told by its header.
+string translated(const string &entry, bool ndr = true) {
+    return "From: postmaster@example.com\n" +
+           string(ndr ? "X-MS-Exchange-Message-Is-Ndr: \n" : "") +
+           "Content-Type: text/plain\n\nIl recapito non \xe8 riuscito per i seguenti destinatari o "
+           "gruppi:\n\n"
+           "a@x.example<mailto:a@x.example>\n\nInformazioni di diagnostica per gli "
+           "amministratori:\n\nServer di generazione: mx.example.com\n\n" +
+           entry + "\nIntestazioni originali del messaggio:\n\nTo: <c@z.example>\n";
+}
+
 TEST(Office365, Corpus) {
     const notice_findings f = notice_findings_of(notice_fixture("office365-01.eml"));
     EXPECT_EQ(f.addrs, addrs{"kijitora@example.com"});
@@ -62,6 +84,22 @@ TEST(Office365, Rules) {
         {"only a paragraph's first line, and only an address alone",
          ndr(failed, "a@x.example\nb@y.example\n\nsee c@z.example\n"),
          {"a@x.example"}},
+        {"the details' recipient",
+         details("Your message to a@x.example couldn\x92t be delivered.\n\na wasn\x92t found."),
+         {"a@x.example"}},
+        {"the details of a delay",
+         details("Delivery is delayed to these recipients or groups:\n\na@x.example"),
+         {}},
+        {"another language: an address with a permanent reply below it",
+         translated("a@x.example\nRemote Server returned '550 5.1.1 RecipNotFound'\n\n"
+                    "b@y.example\nmx.y.example\n#550 5.1.1 RESOLVER.ADR.RecipNotFound ##\n"),
+         {"a@x.example", "b@y.example"}},
+        {"another language: a temporary reply is none",
+         translated("a@x.example\nRemote Server returned '451 4.4.0 try later'\n"),
+         {}},
+        {"another language without the header: not this form",
+         translated("a@x.example\n#550 5.1.1 not found ##\n", false),
+         {}},
         {"never from the returned message",
          ndr(failed, "") + "\nGenerating server: x\n\nd@x.example\n",
          {}},
