@@ -61,6 +61,17 @@ TEST(Exchange2003, Rules) {
          head + "a@x.example on today\n\n\nkeep@z.example on Monday wrote:\n",
          {"a@x.example"}},
         {"a line without \" on \" names no one", head + "a@x.example\n", {}},
+        {"in single quotes", head + "'a@x.example' on today\n", {"a@x.example"}},
+        {"Exchange 2000: indented recipients, their reasons deeper",
+         "Subject: Undeliverable: hi\n\nYour message did not reach some or all of the intended "
+         "recipients.\n\n      Subject:\thi\n      Sent:\t4/29/2010 11:23 PM\n\n"
+         "The following recipient(s) cannot be reached:\n\n"
+         "      a@x.example on 4/29/2010 11:23 PM\n"
+         "            The e-mail account does not exist. Forward it to c@z.example on Monday.\n"
+         "            <mx.x.example #5.1.1>\n"
+         "      b@y.example on 4/29/2010 11:23 PM\n            <mx.y.example #5.2.2>\n"
+         "\n      d@z.example on 4/29/2010\n",
+         {"a@x.example", "b@y.example"}},
         {"no heading, no recipients", "Subject: x\n\na@x.example on today\n", {}},
     };
     for (const auto &c : cases) {
