@@ -8,7 +8,7 @@ namespace {
 constexpr char heading[] = "----- The following addresses had permanent fatal errors -----";
 
 bool marks(const notice_view &v) {
-    return notice_find(v.msg, v.top.body, "\nx-ahmailid:") < v.top.body;
+    return vendor_has_field(v, "x-ahmailid:");
 }
 
 int read(const notice_view &v, notice_sink *s) {

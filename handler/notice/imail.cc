@@ -42,21 +42,29 @@ int read(const notice_view &v, notice_sink *s) {
     const notice_span t{all.p, notice_find(all.p, all.n, "\nOriginal message follows.")};
     uint32_t i = 0;
     while (i < t.n) {
-        const notice_line l = notice_line_at(t.p, t.n, i);
-        i = l.next;
-        if (l.end == l.start || t.p[l.start] == ' ' || t.p[l.start] == '\t') {
-            continue;
-        }
-        notice_span a{};
-        if (!recipient(vendor_trim(t, l), &a)) {
-            continue;
-        }
-        // The recipient's line and the server's response below it.
-        const vendor_para p = vendor_paragraph(t, l.next);
-        const notice_span blocks[] = {{t.p + l.start, l.end - l.start},
-                                      {t.p + p.start, p.end - p.start}};
-        if (!notice_failed(s, a.p, a.n, blocks, 2)) {
-            return 0;
+        const vendor_para p = vendor_paragraph(t, i);
+        i = p.next;
+        // The recipients' paragraph and the server's response after it, found once.
+        bool has_next = false;
+        vendor_para q{};
+        uint32_t k = p.start;
+        while (k < p.end) {
+            const notice_line l = notice_line_at(t.p, p.end, k);
+            k = l.next;
+            notice_span a{};
+            if (l.end == l.start || t.p[l.start] == ' ' || t.p[l.start] == '\t' ||
+                !recipient(vendor_trim(t, l), &a)) {
+                continue;
+            }
+            if (!has_next) {
+                q = vendor_paragraph(t, p.next);
+                has_next = true;
+            }
+            const notice_span blocks[] = {{t.p + p.start, p.end - p.start},
+                                          {t.p + q.start, q.end - q.start}};
+            if (!notice_failed(s, a.p, a.n, blocks, 2)) {
+                return 0;
+            }
         }
     }
     return 1;

@@ -22,18 +22,20 @@ int read(const notice_view &v, notice_sink *s) {
     }
     uint32_t i = 0;
     while (i < t.n) {
-        const notice_line l = notice_line_at(t.p, t.n, i);
-        i = l.next;
-        const notice_span line = vendor_trim(t, l);
-        notice_span a{};
-        if (!vendor_prefix(line, unable) ||
-            !vendor_lone_address(vendor_strip(vendor_after(line, sizeof unable - 1)), &a)) {
-            continue;
-        }
-        const vendor_para p = vendor_paragraph(t, l.start);
+        const vendor_para p = vendor_paragraph(t, i);
+        i = p.next;
         const notice_span block{t.p + p.start, p.end - p.start};
-        if (!notice_failed(s, a.p, a.n, &block, 1)) {
-            return 0;
+        uint32_t k = p.start;
+        while (k < p.end) {
+            const notice_line l = notice_line_at(t.p, p.end, k);
+            k = l.next;
+            const notice_span line = vendor_trim(t, l);
+            notice_span a{};
+            if (vendor_prefix(line, unable) &&
+                vendor_lone_address(vendor_strip(vendor_after(line, sizeof unable - 1)), &a) &&
+                !notice_failed(s, a.p, a.n, &block, 1)) {
+                return 0;
+            }
         }
     }
     return 1;

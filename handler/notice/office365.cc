@@ -20,13 +20,13 @@ constexpr uint32_t marks_span = 16 * 1024;
 constexpr char diagnostic[] = "Diagnostic information for administrators:";
 constexpr char details[] = "\nOriginal Message Details";
 
-constexpr char is_ndr[] = "\nX-MS-Exchange-Message-Is-Ndr:";
+constexpr char is_ndr[] = "x-ms-exchange-message-is-ndr:";
 
 bool marks(const notice_view &v) {
     const notice_span t = vendor_text(v);
     const uint32_t n = t.n < marks_span ? t.n : marks_span;
     return notice_find(t.p, n, diagnostic) < n || notice_find(t.p, n, details) < n ||
-           notice_find(v.msg, v.top.body, is_ndr) < v.top.body;
+           vendor_has_field(v, is_ndr);
 }
 
 bool has(notice_span t, const char *needle) {
@@ -138,7 +138,7 @@ int read(const notice_view &v, notice_sink *s) {
     if (!has(people, "delivery has failed to these recipients") &&
         !has(people, "rejected your message to the following e") &&
         !(has(people, "your message to ") && has(people, " be delivered"))) {
-        const bool ndr = notice_find(v.msg, v.top.body, is_ndr) < v.top.body;
+        const bool ndr = vendor_has_field(v, is_ndr);
         return ndr && !has(people, "Delivery is delayed") ? translated(t, s) : 1;
     }
     if (first == t.n) {

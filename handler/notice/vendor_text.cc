@@ -19,6 +19,21 @@ notice_span vendor_text(const notice_view &v) {
     return {v.msg + v.top.body, n < notice_text_max ? n : notice_text_max};
 }
 
+bool vendor_has_field(const notice_view &v, const char *name) {
+    uint32_t i = 0;
+    while (i < v.top.body) {
+        const uint32_t k = i + notice_find(v.msg + i, v.top.body - i, name);
+        if (k >= v.top.body) {
+            return false;
+        }
+        if (k == 0 || v.msg[k - 1] == '\n') {
+            return true;
+        }
+        i = k + 1;
+    }
+    return false;
+}
+
 bool vendor_blank(notice_span t, const notice_line &l) {
     for (uint32_t i = l.start; i < l.end; ++i) {
         if (!is_wsp(t.p[i])) {

@@ -13,6 +13,10 @@
 // some agents write their text there.
 [[nodiscard]] notice_span vendor_text(const notice_view &v);
 
+// True when the message's own header has a field whose name is name (given with its colon,
+// e.g. "x-zohomail:"; ASCII case folded) at the start of a line.
+[[nodiscard]] bool vendor_has_field(const notice_view &v, const char *name);
+
 // A paragraph of t: its first non-blank line starts at start, its last line ends at end
 // (line end excluded); next is the offset after the blank line that ends it (or t.n).
 // start == end == next == t.n when only blank lines are left from i on.

@@ -11,7 +11,7 @@ constexpr uint32_t marks_span = 2048;
 bool marks(const notice_view &v) {
     const notice_span t = vendor_text(v);
     const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(v.msg, v.top.body, "\nx-zohomail:") < v.top.body &&
+    return vendor_has_field(v, "x-zohomail:") &&
            notice_find(t.p, n, "created automatically by mail delivery software") < n;
 }
 
