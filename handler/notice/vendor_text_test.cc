@@ -34,8 +34,9 @@ TEST(VendorText, LoneAddress) {
         {"", nullptr},
     };
     for (const auto &c : cases) {
+        const string line = c.line;
         notice_span a{};
-        const bool got = vendor_lone_address(span(c.line), &a);
+        const bool got = vendor_lone_address(span(line), &a);
         EXPECT_EQ(got, c.want != nullptr) << c.line;
         if (got && c.want) {
             EXPECT_EQ(string(a.p, a.n), c.want) << c.line;
