@@ -1,6 +1,7 @@
 // Zoho Mail's text: sent with an X-ZohoMail field, "This message was created automatically
 // by mail delivery software." and a paragraph ending "This is a permanent error.", then a
-// paragraph with one line per recipient, "ADDRESS REASON". The returned message's header
+// paragraph with one line per recipient, "ADDRESS REASON" or "[Status: Error, Address:
+// <ADDRESS>, ResponseCode 421, , Host not reachable.]". The returned message's header
 // follows in the same text, so only that one paragraph is read.
 #include "vendor_text.h"
 
@@ -28,13 +29,29 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < p.end) {
         const notice_line l = notice_line_at(t.p, p.end, i);
         i = l.next;
-        uint32_t w = l.start;
-        while (w < l.end && t.p[w] != ' ' && t.p[w] != '\t') {
-            ++w;
-        }
+        const notice_span line{t.p + l.start, l.end - l.start};
         notice_span a{};
-        if (w < l.end && vendor_lone_address({t.p + l.start, w - l.start}, &a) &&
-            !notice_failed(s, a.p, a.n, &block, 1)) {
+        if (vendor_prefix(line, "[status: ")) {
+            // The address is the one in angle brackets after "Address:".
+            const uint32_t at = notice_find(line.p, line.n, " address: <");
+            const uint32_t b = at + 11;
+            uint32_t e = b;
+            while (e < line.n && line.p[e] != '>') {
+                ++e;
+            }
+            if (at == line.n || e == line.n || !vendor_lone_address({line.p + b, e - b}, &a)) {
+                continue;
+            }
+        } else {
+            uint32_t w = 0;
+            while (w < line.n && line.p[w] != ' ' && line.p[w] != '\t') {
+                ++w;
+            }
+            if (w == line.n || !vendor_lone_address({line.p, w}, &a)) {
+                continue;
+            }
+        }
+        if (!notice_failed(s, a.p, a.n, &block, 1)) {
             return 0;
         }
     }

@@ -50,6 +50,12 @@ TEST(Zoho, Rules) {
          zoho(permanent + "a@x.example Invalid Address, ERROR_CODE :550\nb@y.example Error\n" +
               returned),
          {"a@x.example", "b@y.example"}},
+        {"the status line's address",
+         zoho(permanent +
+              "[Status: Error, Address: <a@x.example>, ResponseCode 421, , Host not reachable.]\n"
+              "[Status: Error, Address: b@y.example, ResponseCode 550]\n" +
+              returned),
+         {"a@x.example"}},
         {"the returned header's To is not taken",
          zoho(permanent + "a@x.example Invalid Address\n" + returned),
          {"a@x.example"}},
