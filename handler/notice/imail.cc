@@ -1,16 +1,26 @@
-// Ipswitch IMail's text: Subject "Undeliverable Mail" from an X-Mailer "<SMTP32 v...>", one
-// line per recipient at the start of a line, either "REASON IN WORDS: ADDRESS" ("Unknown
-// user: ...", "Invalid final delivery userid: ...", "Delivery failed 3 attempts: ...") or
+// Ipswitch IMail's text: Subject "Undeliverable Mail", usually from an X-Mailer "<SMTP32
+// v...>", one line per recipient at the start of a line, either "REASON IN WORDS: ADDRESS"
+// ("Unknown user: ...", "Invalid final delivery userid: ...", "Delivery failed 3 attempts: ...") or
 // "undeliverable to ADDRESS", then the server's response and "Original message follows."
 // before the returned message. A reason is at least two words, so that a header-like line
-// of its preamble ("To: ...") names no one.
+// of its preamble ("To: ...") names no one. Its warning comes with Subject "Delayed Mail
+// (still being retried)".
 #include "vendor_text.h"
 
 namespace {
 
+constexpr uint32_t marks_span = 4096;
+
+// Without the X-Mailer the subject and the line before the returned message must both be
+// there.
 bool marks(const notice_view &v) {
-    return vendor_prefix(v.subject, "undeliverable mail") &&
-           notice_find(v.msg, v.top.body, "<SMTP32 v") < v.top.body;
+    if (notice_find(v.msg, v.top.body, "<SMTP32 v") < v.top.body) {
+        return true;
+    }
+    const notice_span t = vendor_text(v);
+    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    return notice_same(v.subject, "undeliverable mail") &&
+           notice_find(t.p, n, "\nOriginal message follows.") < n;
 }
 
 bool has_blank(notice_span s) {
@@ -38,6 +48,13 @@ bool recipient(notice_span line, notice_span *a) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
+    if (vendor_prefix(v.subject, "delayed mail")) {
+        notice_saw(s, notice_kind::delay);
+        return 1;
+    }
+    if (!vendor_prefix(v.subject, "undeliverable mail")) {
+        return 1;
+    }
     const notice_span all = vendor_text(v);
     const notice_span t{all.p, notice_find(all.p, all.n, "\nOriginal message follows.")};
     uint32_t i = 0;

@@ -50,13 +50,24 @@ TEST(IMail, Rules) {
         {"a one-word field names no one", imail("To: a@x.example\nCC: b@x.example\n"), {}},
         {"something after the address", imail("Unknown user: a@x.example, retrying\n"), {}},
         {"an indented line", imail("  Unknown user: a@x.example\n"), {}},
-        {"another subject, not this form",
-         "Subject: Delayed Mail\nX-Mailer: <SMTP32 v8.12>\n\nUnknown user: a@x.example\n",
+        {"without the X-Mailer: the subject and the returned message's line",
+         "Subject: Undeliverable Mail\n\nUnknown user: a@x.example\n\nOriginal message "
+         "follows.\n",
+         {"a@x.example"}},
+        {"the subject alone is not enough",
+         "Subject: Undeliverable Mail\n\nUnknown user: a@x.example\n",
          {}},
+        {"another subject", "Subject: Undeliverable Mail: hi\n\nUnknown user: a@x.example\n", {}},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(notice_findings_of(c.msg).addrs, c.want) << c.name;
     }
+    // The same agent's warning.
+    const notice_findings d = notice_findings_of(
+        "Subject: Delayed Mail (still being retried)\nX-Mailer: <SMTP32 v8.12>\n\n"
+        "Unknown user: a@x.example\n");
+    EXPECT_EQ(d.addrs, addrs{});
+    EXPECT_EQ(d.kind, notice_kind::delay);
 }
 
 }  // namespace
