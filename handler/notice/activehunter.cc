@@ -1,6 +1,7 @@
 // Active!Hunter's text: sent with an X-AHMAILID field, "----- The following addresses had
 // permanent fatal errors -----", then one line per recipient, ">>> ADDRESS <ADDRESS>", then
-// "----- Transcript of session follows -----" with the server's reply.
+// "----- Transcript of session follows -----" with the server's reply. A warning lists its
+// addresses under "transient non-fatal errors" instead.
 #include "vendor_text.h"
 
 namespace {
@@ -15,6 +16,9 @@ int read(const notice_view &v, notice_sink *s) {
     const notice_span t = vendor_text(v);
     const uint32_t k = notice_find(t.p, t.n, heading);
     if (k == t.n) {
+        if (notice_find(t.p, t.n, "addresses had transient non-fatal errors") < t.n) {
+            notice_saw(s, notice_kind::delay);
+        }
         return 1;
     }
     const uint32_t from = notice_line_at(t.p, t.n, k).start;

@@ -45,6 +45,11 @@ TEST(Activehunter, Rules) {
     for (const auto &c : cases) {
         EXPECT_EQ(notice_findings_of(c.msg).addrs, c.want) << c.name;
     }
+    const notice_findings d = notice_findings_of(
+        notice("  ----- The following addresses had transient non-fatal errors -----\n\n"
+               ">>> a@x.example <a@x.example>\n"));
+    EXPECT_EQ(d.addrs, addrs{});
+    EXPECT_EQ(d.kind, notice_kind::delay);
 }
 
 }  // namespace
