@@ -47,6 +47,12 @@ int flush(notice_sink *s, const notice_span &t, entry *e, uint32_t end) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
+    // The status part these agents send beside the text names each recipient as it was
+    // given (the original recipient): the text is read only when there is none.
+    const int status = vendor_has_status_part(v);
+    if (status != 0) {
+        return status == -1 ? 0 : 1;
+    }
     const notice_span t = vendor_text(v);
     const uint32_t k = notice_find(t.p, t.n, failed);
     if (k == t.n) {

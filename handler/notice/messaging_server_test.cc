@@ -64,4 +64,18 @@ TEST(MessagingServer, Rules) {
     }
 }
 
+// The status part beside the text speaks for the recipients when there is one.
+TEST(MessagingServer, StatusPartSpeaks) {
+    const string msg =
+        "Subject: Delivery Notification: Delivery has failed\nContent-Type: multipart/report; "
+        "report-type=delivery-status; boundary=b\n\n--b\nContent-Type: text/plain\n\n"
+        "This report relates to a message you sent with the following header fields:\n\n"
+        "  To: c@z.example\n\n" +
+        heading +
+        "  Recipient address: resolved@x.example\n\n--b\nContent-Type: "
+        "message/delivery-status\n\nReporting-MTA: dns; mx\n\nOriginal-Recipient: rfc822; "
+        "a@x.example\nFinal-Recipient: rfc822; resolved@x.example\nAction: failed\n--b--\n";
+    EXPECT_EQ(notice_findings_of(msg).addrs, addrs{"a@x.example"});
+}
+
 }  // namespace

@@ -124,6 +124,12 @@ int translated(notice_span t, notice_sink *s) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
+    // The status part these agents send beside the text names each recipient as it was
+    // given (the original recipient): the text is read only when there is none.
+    const int status = vendor_has_status_part(v);
+    if (status != 0) {
+        return status == -1 ? 0 : 1;
+    }
     const notice_span t = vendor_text(v);
     const uint32_t d = notice_find(t.p, t.n, diagnostic);
     const uint32_t o = notice_find(t.p, t.n, details);

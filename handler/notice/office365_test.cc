@@ -112,4 +112,19 @@ TEST(Office365, Rules) {
         notice_kind::delay);
 }
 
+// With a status part beside the text, the status part speaks: it names the address the
+// sender gave, where the text names the one the server resolved it to.
+TEST(Office365, StatusPartSpeaks) {
+    const string msg =
+        "From: postmaster@example.com\nContent-Type: multipart/report; "
+        "report-type=delivery-status; boundary=b\n\n--b\nContent-Type: text/plain\n\n" +
+        failed +
+        "\n\nDiagnostic information for administrators:\n\nGenerating server: mx\n\n"
+        "resolved@x.example\n#550 5.1.1 RESOLVER.ADR.RecipNotFound ##\n\n--b\n"
+        "Content-Type: message/delivery-status\n\nReporting-MTA: dns; mx\n\n"
+        "Original-Recipient: rfc822; a@x.example\nFinal-Recipient: rfc822; resolved@x.example\n"
+        "Action: failed\nStatus: 5.1.1\n--b--\n";
+    EXPECT_EQ(notice_findings_of(msg).addrs, addrs{"a@x.example"});
+}
+
 }  // namespace

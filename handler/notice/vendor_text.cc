@@ -9,6 +9,15 @@ bool is_wsp(char c) {
     return c == ' ' || c == '\t';
 }
 
+int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
+    if (notice_is(part, "message", "delivery-status") ||
+        notice_is(part, "message", "global-delivery-status")) {
+        *static_cast<bool *>(ctx) = true;
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 notice_span vendor_text(const notice_view &v) {
@@ -32,6 +41,17 @@ bool vendor_has_field(const notice_view &v, const char *name) {
         i = k + 1;
     }
     return false;
+}
+
+int vendor_has_status_part(const notice_view &v) {
+    if (!notice_is(v.top, "multipart", nullptr) || v.boundary->len == 0) {
+        return 0;
+    }
+    bool found = false;
+    if (notice_parts(v.msg, v.len, v.top, *v.boundary, status_part, &found) == -1) {
+        return -1;
+    }
+    return found ? 1 : 0;
 }
 
 bool vendor_blank(notice_span t, const notice_line &l) {

@@ -17,6 +17,11 @@
 // e.g. "x-zohomail:"; ASCII case folded) at the start of a line.
 [[nodiscard]] bool vendor_has_field(const notice_view &v, const char *name);
 
+// 1 when the message is a multipart with a status part (message/delivery-status or
+// message/global-delivery-status) of its own, which then speaks for its recipients; 0 when
+// not; -1 when out of memory. One pass over the message.
+[[nodiscard]] int vendor_has_status_part(const notice_view &v);
+
 // A paragraph of t: its first non-blank line starts at start, its last line ends at end
 // (line end excluded); next is the offset after the blank line that ends it (or t.n).
 // start == end == next == t.n when only blank lines are left from i on.
