@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr uint32_t marks_span = 2048;
+constexpr uint32_t marks_span = 1024;
 
 bool marks(const notice_view &v) {
     const notice_span t = vendor_text(v);

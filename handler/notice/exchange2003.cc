@@ -12,14 +12,15 @@
 
 namespace {
 
-constexpr uint32_t marks_span = 4096;
+constexpr uint32_t marks_span = 2048;
 constexpr char heading[] = "did not reach the following recipient(s):";
 constexpr char unreached[] = "The following recipient(s) cannot be reached:";
 
 bool marks(const notice_view &v) {
     const notice_span t = vendor_text(v);
     const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, heading) < n || notice_find(t.p, n, unreached) < n;
+    // Both headings hold these words.
+    return notice_find(t.p, n, "following recipient(s)") < n;
 }
 
 // The address of a recipient line "ADDRESS on DATE": the last word before the first " on ",

@@ -8,14 +8,16 @@
 
 namespace {
 
+constexpr uint32_t intro_span = 1024;
 constexpr uint32_t marks_span = 8192;
 constexpr char returned[] = "--- The header of the original message is following. ---";
 
 bool marks(const notice_view &v) {
     const notice_span t = vendor_text(v);
+    const uint32_t m = t.n < intro_span ? t.n : intro_span;
     const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, returned) < n &&
-           notice_find(t.p, n, "created automatically by mail delivery software") < n;
+    return notice_find(t.p, m, "created automatically by mail delivery software") < m &&
+           notice_find(t.p, n, returned) < n;
 }
 
 int read(const notice_view &v, notice_sink *s) {

@@ -14,7 +14,8 @@ constexpr uint32_t marks_span = 4096;
 // Without the X-Mailer the subject and the line before the returned message must both be
 // there.
 bool marks(const notice_view &v) {
-    if (notice_find(v.msg, v.top.body, "<SMTP32 v") < v.top.body) {
+    const uint32_t h = v.top.body < vendor_header_span ? v.top.body : vendor_header_span;
+    if (notice_find(v.msg, h, "<SMTP32 v") < h) {
         return true;
     }
     const notice_span t = vendor_text(v);

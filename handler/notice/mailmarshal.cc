@@ -6,14 +6,16 @@
 
 namespace {
 
+constexpr uint32_t intro_span = 1024;
 constexpr uint32_t marks_span = 4096;
 constexpr char heading[] = "The following recipients were affected:";
 
 bool marks(const notice_view &v) {
     const notice_span t = vendor_text(v);
+    const uint32_t m = t.n < intro_span ? t.n : intro_span;
     const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, heading) < n &&
-           notice_find(t.p, n, "Could not be delivered because of") < n;
+    return notice_find(t.p, m, "Could not be delivered because of") < m &&
+           notice_find(t.p, n, heading) < n;
 }
 
 int read(const notice_view &v, notice_sink *s) {

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr uint32_t marks_span = 4096;
+constexpr uint32_t marks_span = 1024;
 constexpr char failed[] = "cannot be delivered to the following recipients:";
 
 constinit stralloc probe{};

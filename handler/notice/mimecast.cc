@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t marks_span = 2048;
+constexpr uint32_t marks_span = 1024;
 constexpr char heading[] = "attempted to send to the following address could not be delivered:";
 
 bool marks(const notice_view &v) {

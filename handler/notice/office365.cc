@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t marks_span = 16 * 1024;
+constexpr uint32_t marks_span = 2048;
 constexpr char diagnostic[] = "Diagnostic information for administrators:";
 constexpr char details[] = "\nOriginal Message Details";
 
@@ -25,8 +25,10 @@ constexpr char is_ndr[] = "x-ms-exchange-message-is-ndr:";
 bool marks(const notice_view &v) {
     const notice_span t = vendor_text(v);
     const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, diagnostic) < n || notice_find(t.p, n, details) < n ||
-           vendor_has_field(v, is_ndr);
+    // The part for people comes first; "recipients or groups" and "recipients or
+    // distribution lists" are both in it, as is "your message to".
+    return notice_find(t.p, n, "recipients or ") < n ||
+           notice_find(t.p, n, "your message to") < n || vendor_has_field(v, is_ndr);
 }
 
 bool has(notice_span t, const char *needle) {

@@ -29,10 +29,11 @@ notice_span vendor_text(const notice_view &v) {
 }
 
 bool vendor_has_field(const notice_view &v, const char *name) {
+    const uint32_t h = v.top.body < vendor_header_span ? v.top.body : vendor_header_span;
     uint32_t i = 0;
-    while (i < v.top.body) {
-        const uint32_t k = i + notice_find(v.msg + i, v.top.body - i, name);
-        if (k >= v.top.body) {
+    while (i < h) {
+        const uint32_t k = i + notice_find(v.msg + i, h - i, name);
+        if (k >= h) {
             return false;
         }
         if (k == 0 || v.msg[k - 1] == '\n') {

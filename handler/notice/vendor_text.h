@@ -13,8 +13,13 @@
 // some agents write their text there.
 [[nodiscard]] notice_span vendor_text(const notice_view &v);
 
-// True when the message's own header has a field whose name is name (given with its colon,
-// e.g. "x-zohomail:"; ASCII case folded) at the start of a line.
+// The part of the message's header where the forms look for their fields: agents put them
+// near the top, below the trace fields that relays add.
+constexpr uint32_t vendor_header_span = 32 * 1024;
+
+// True when the first vendor_header_span bytes of the message's own header have a field
+// whose name is name (given with its colon, e.g. "x-zohomail:"; ASCII case folded) at the
+// start of a line.
 [[nodiscard]] bool vendor_has_field(const notice_view &v, const char *name);
 
 // 1 when the message is a multipart with a status part (message/delivery-status or
