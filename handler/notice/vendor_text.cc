@@ -9,6 +9,26 @@ bool is_wsp(char c) {
     return c == ' ' || c == '\t';
 }
 
+// True when a line of p[0, n) starts with "--" and the boundary b (a delimiter cut at n is
+// not seen).
+bool delimiter_in(const char *p, uint32_t n, const stralloc &b) {
+    if (b.len == 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i + 2 <= n; ++i) {
+        if (p[i] == '-' && p[i + 1] == '-' && (i == 0 || p[i - 1] == '\n')) {
+            uint32_t k = 0;
+            while (k < b.len && i + 2 + k < n && p[i + 2 + k] == b.bytes[k]) {
+                ++k;
+            }
+            if (k == b.len) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
     if (notice_is(part, "message", "delivery-status") ||
         notice_is(part, "message", "global-delivery-status")) {
@@ -24,8 +44,13 @@ notice_span vendor_text(const notice_view &v) {
     if (v.has_text || !notice_is(v.top, "multipart", nullptr)) {
         return v.text;
     }
+    const char *p = v.msg + v.top.body;
     const uint32_t n = v.len - v.top.body;
-    return {v.msg + v.top.body, n < notice_text_max ? n : notice_text_max};
+    const uint32_t m = n < vendor_delimiter_span ? n : vendor_delimiter_span;
+    if (delimiter_in(p, m, *v.boundary)) {
+        return {v.msg, 0};
+    }
+    return {p, n < notice_text_max ? n : notice_text_max};
 }
 
 bool vendor_has_field(const notice_view &v, const char *name) {

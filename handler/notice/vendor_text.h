@@ -8,9 +8,11 @@
 
 #include "form.h"
 
-// The text a vendor form reads: the view's text, or for a multipart whose parts cannot be
-// found (its boundary never used) the start of its body, at most notice_text_max bytes, as
-// some agents write their text there.
+// The text a vendor form reads: the view's text, or for a multipart without a text part
+// whose first vendor_delimiter_span bytes of body hold no delimiter line (its boundary is
+// never used) the start of its body, at most notice_text_max bytes, as some agents write
+// their text there. Empty for a multipart whose parts hold no text.
+constexpr uint32_t vendor_delimiter_span = 4096;
 [[nodiscard]] notice_span vendor_text(const notice_view &v);
 
 // The part of the message's header where the forms look for their fields: agents put them

@@ -70,6 +70,20 @@ TEST(VendorText, Forms) {
               addrs{});
 }
 
+// A multipart's body is read as text only when its boundary is never used: where there are
+// parts but none of them is text, a returned message is never taken for the text.
+TEST(VendorText, MultipartWithoutText) {
+    const string text =
+        "did not reach the following recipient(s):\n\nreturned@x.example on today\n";
+    const string parts =
+        "Content-Type: multipart/mixed; boundary=b\n\npreamble\n--b\n"
+        "Content-Type: message/rfc822\n\nSubject: hi\n\n" +
+        text + "--b--\n";
+    EXPECT_EQ(notice_findings_of(parts).addrs, addrs{});
+    const string unused = "Content-Type: multipart/mixed; boundary=b\n\n" + text;
+    EXPECT_EQ(notice_findings_of(unused).addrs, addrs{"returned@x.example"});
+}
+
 // Whatever prefix of a vendor's bounce arrives, the reader ends inside it, reports no more
 // recipients than the whole message names, and never runs out of memory.
 TEST(VendorText, EveryPrefix) {
