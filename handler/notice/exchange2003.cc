@@ -25,7 +25,8 @@ bool marks(const notice_view &v) {
 
 // The address of a recipient line "ADDRESS on DATE": the last word before the first " on ",
 // written bare, in angle brackets, parentheses or single quotes, or after "SMTP=" or
-// "SMTP:". With alone set, it must be the only word before " on ".
+// "SMTP:" (also at the end of an X.400 address, "c=JP;...;dda:SMTP=ADDRESS;"). With alone
+// set, it must be the only word before " on ".
 bool recipient(notice_span line, bool alone, notice_span *a) {
     const uint32_t on = notice_find(line.p, line.n, " on ");
     if (on == line.n || on == 0) {
@@ -44,8 +45,13 @@ bool recipient(notice_span line, bool alone, notice_span *a) {
          (w.p[0] == '\'' && w.p[w.n - 1] == '\''))) {
         w = {w.p + 1, w.n - 2};
     }
-    if (vendor_prefix(w, "smtp=") || vendor_prefix(w, "smtp:")) {
-        w = vendor_after(w, 5);
+    uint32_t k = notice_find(w.p, w.n, "smtp=");
+    k = k < w.n ? k : notice_find(w.p, w.n, "smtp:");
+    if (k < w.n) {
+        w = vendor_after(w, k + 5);
+        if (w.n > 0 && w.p[w.n - 1] == ';') {
+            --w.n;
+        }
     }
     return vendor_lone_address(w, a);
 }

@@ -62,6 +62,9 @@ TEST(Exchange2003, Rules) {
          {"a@x.example"}},
         {"a line without \" on \" names no one", head + "a@x.example\n", {}},
         {"in single quotes", head + "'a@x.example' on today\n", {"a@x.example"}},
+        {"at the end of an X.400 address",
+         head + "c=JP;a= ;p=NEKO;o=CAT;dda:SMTP=a@x.example; on today\n",
+         {"a@x.example"}},
         {"Exchange 2000: indented recipients, their reasons deeper",
          "Subject: Undeliverable: hi\n\nYour message did not reach some or all of the intended "
          "recipients.\n\n      Subject:\thi\n      Sent:\t4/29/2010 11:23 PM\n\n"
