@@ -1,45 +1,54 @@
-#include "plainform_test.h"
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "form_test.h"
 
 namespace {
 
-using k = notice_kind;
+using std::string;
+using addrs = std::vector<string>;
 
-std::string mimecast(const std::string &subject, const std::string &address_line) {
-    return "From: \"postmaster\" <postmaster@example.org>\nSubject: " + subject +
-           "\nContent-Type: text/plain; charset=UTF-8\n\nThis is an automated alert "
-           "notification. Please do not reply.\n\nAn email that you attempted to send to the "
-           "following address could not be delivered:\n" +
-           address_line +
-           "\n\nThe problem appears to be :\n-- Recipient email address is possibly incorrect\n"
-           "\nAdditional information follows :\n-- 5.1.1 <ann@example.org> unknown\n";
+string alert(const string &body) {
+    return "From: \"postmaster\" <postmaster@example.org>\nSubject: [Postmaster] Email Delivery "
+           "Failure\nContent-Type: text/plain\n\nThis is an automated alert notification. "
+           "Please do not reply.\n\n" +
+           body;
 }
 
-TEST(MimecastForm, Fixtures) {
-    plain_expect({
-        // The heading broken by an undeclared quoted-printable soft line break.
-        {"mimecast-01",
-         notice_fixture("mimecast-01.eml"),
-         {"sabineko@neko.ef.example.org"},
-         k::failure},
-    });
+const string heading =
+    "An email that you attempted to send to the following address could not be delivered:\n";
+
+TEST(Mimecast, Corpus) {
+    const notice_findings f = notice_findings_of(notice_fixture("mimecast-01.eml"));
+    EXPECT_EQ(f.addrs, addrs{"sabineko@neko.ef.example.org"});
+    ASSERT_EQ(f.stored.size(), 1u);
+    EXPECT_NE(f.stored[0].find("Recipient email address is possibly incorrect"), string::npos);
 }
 
-TEST(MimecastForm, Text) {
-    plain_expect({
-        {"one",
-         mimecast("[Postmaster] Email Delivery Failure", "-- joe@example.org"),
-         {"joe@example.org"},
-         k::failure},
-        // Only the line right after the heading names the recipient.
-        {"no address",
-         mimecast("[Postmaster] Email Delivery Failure", "joe@example.org"),
-         {},
-         k::none},
-        {"delay",
-         mimecast("[Postmaster] Email Delivery Delay", "-- joe@example.org"),
-         {},
-         k::delay},
-    });
+TEST(Mimecast, Rules) {
+    const struct {
+        const char *name;
+        string msg;
+        addrs want;
+    } cases[] = {
+        {"the address after \"-- \"",
+         alert(heading + "-- a@x.example\n\nThe problem appears to be :\n-- unknown\n"),
+         {"a@x.example"}},
+        {"CRLF",
+         alert(heading.substr(0, heading.size() - 1) + "\r\n-- a@x.example\r\n"),
+         {"a@x.example"}},
+        {"only the line right after the heading", alert(heading + "\n-- a@x.example\n"), {}},
+        {"anything but an address alone", alert(heading + "-- a@x.example and b@y.example\n"), {}},
+        {"another notice of the same service",
+         alert("An email that you attempted to send to the following address has been "
+               "delayed:\n-- a@x.example\n"),
+         {}},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(notice_findings_of(c.msg).addrs, c.want) << c.name;
+    }
 }
 
 }  // namespace

@@ -22,6 +22,17 @@ extern const notice_form notice_form_x3;
 extern const notice_form notice_form_x6;
 extern const notice_form notice_form_mtanotice;
 extern const notice_form notice_form_mimecast;
+extern const notice_form notice_form_exchange2003;
+extern const notice_form notice_form_office365;
+extern const notice_form notice_form_zoho;
+extern const notice_form notice_form_imail;
+extern const notice_form notice_form_gmx;
+extern const notice_form notice_form_messaging_server;
+extern const notice_form notice_form_mfilter;
+extern const notice_form notice_form_mailmarshal;
+extern const notice_form notice_form_mailfoundry;
+extern const notice_form notice_form_activehunter;
+extern const notice_form notice_form_amazon_ses;
 
 // One line per form, so that a form added is one line added.
 // clang-format off
@@ -42,6 +53,17 @@ const notice_form *const notice_forms[] = {
     &notice_form_x6,
     &notice_form_mtanotice,
     &notice_form_mimecast,
+    &notice_form_exchange2003,
+    &notice_form_office365,
+    &notice_form_zoho,
+    &notice_form_imail,
+    &notice_form_gmx,
+    &notice_form_messaging_server,
+    &notice_form_mfilter,
+    &notice_form_mailmarshal,
+    &notice_form_mailfoundry,
+    &notice_form_activehunter,
+    &notice_form_amazon_ses,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];

@@ -1,0 +1,69 @@
+// The text of GMX and 1&1 (one agent under several names): "This message was created
+// automatically by mail delivery software.", a paragraph that says "This is a permanent
+// error." and ends "The following address(es) failed:", then each recipient alone at the
+// start of a line (bare, in double quotes, perhaps with a colon after it) with its reason on
+// the lines after it, and "--- The header of the original message is following. ---"
+// before the returned header. A warning says the message has not yet been delivered.
+#include "vendor_text.h"
+
+namespace {
+
+constexpr uint32_t intro_span = 1024;
+constexpr uint32_t marks_span = 8192;
+constexpr char returned[] = "--- The header of the original message is following. ---";
+
+bool marks(const notice_view &v) {
+    const notice_span t = vendor_text(v);
+    const uint32_t m = t.n < intro_span ? t.n : intro_span;
+    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    return notice_find(t.p, m, "created automatically by mail delivery software") < m &&
+           notice_find(t.p, n, returned) < n;
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span all = vendor_text(v);
+    const notice_span t{all.p, notice_find(all.p, all.n, returned)};
+    const uint32_t k = notice_find(t.p, t.n, "This is a permanent error.");
+    if (k == t.n) {
+        if (notice_find(t.p, t.n, "has not yet been delivered") < t.n) {
+            notice_saw(s, notice_kind::delay);
+        }
+        return 1;
+    }
+    const uint32_t f = k + notice_find(t.p + k, t.n - k, "failed:");
+    if (f >= t.n) {
+        return 1;
+    }
+    // Each recipient's block runs from its line to the next recipient's line.
+    notice_span pending{};
+    uint32_t pending_start = 0;
+    uint32_t i = notice_line_at(t.p, t.n, f).next;
+    while (i <= t.n) {
+        const notice_line l = notice_line_at(t.p, t.n, i);
+        notice_span a{};
+        const bool at_end = i == t.n;
+        const bool is_recipient = !at_end && l.end > l.start && t.p[l.start] != ' ' &&
+                                  t.p[l.start] != '\t' &&
+                                  vendor_lone_address(vendor_trim(t, l), &a);
+        if ((at_end || is_recipient) && pending.n > 0) {
+            const notice_span block{t.p + pending_start, l.start - pending_start};
+            if (!notice_failed(s, pending.p, pending.n, &block, 1)) {
+                return 0;
+            }
+            pending = {};
+        }
+        if (at_end) {
+            break;
+        }
+        if (is_recipient) {
+            pending = a;
+            pending_start = l.start;
+        }
+        i = l.next;
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern const notice_form notice_form_gmx{"gmx", marks, read};

@@ -1,0 +1,51 @@
+// The text of m-FILTER (and of mail systems built on it, which name themselves otherwise):
+// Subject "failure notice", a few lines in Japanese, each recipient alone on a line, then
+// sections headed "-------server message", "-------SMTP command" and "-------original mail
+// info" (or "-------original message"), the last one holding the returned message. The
+// notice is sent when the agent has given up, whatever the server's reply was.
+#include "vendor_text.h"
+
+namespace {
+
+constexpr uint32_t marks_span = 4096;
+constexpr char server[] = "\n-------server message";
+
+bool marks(const notice_view &v) {
+    if (!notice_same(v.subject, "failure notice")) {
+        return false;
+    }
+    const notice_span t = vendor_text(v);
+    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    return notice_find(t.p, n, server) < n && notice_find(t.p, n, "\n-------original ") < n;
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    const notice_span all = vendor_text(v);
+    const uint32_t k = notice_find(all.p, all.n, server);
+    if (k == all.n) {
+        return 1;
+    }
+    // The server's reply: the section after its heading.
+    const vendor_para reply = vendor_paragraph(all, vendor_after_line(all, k + 1, "-------"));
+    const notice_span t{all.p, k};
+    uint32_t i = 0;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(t.p, t.n, i);
+        i = l.next;
+        notice_span a{};
+        if (l.end == l.start || t.p[l.start] == ' ' || t.p[l.start] == '\t' ||
+            !vendor_lone_address(vendor_trim(t, l), &a)) {
+            continue;
+        }
+        const notice_span blocks[] = {{t.p + l.start, l.end - l.start},
+                                      {all.p + reply.start, reply.end - reply.start}};
+        if (!notice_failed(s, a.p, a.n, blocks, 2)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+}  // namespace
+
+extern const notice_form notice_form_mfilter{"mfilter", marks, read};

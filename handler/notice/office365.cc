@@ -1,0 +1,163 @@
+// The text of Exchange 2007 and later and of Office 365: a part for people that says what
+// happened ("Delivery has failed to these recipients or groups:", "... rejected your
+// message to the following email addresses:", "Your message to ... couldn't be
+// delivered."), then either
+// - "Diagnostic information for administrators:", a paragraph naming the generating
+//   server, and one paragraph per recipient whose first line is its address alone, until
+//   "Original message headers:"; or, in the newer notices,
+// - "Original Message Details" with a line "Recipient Address: ADDRESS".
+// A delay says "Delivery is delayed to these recipients" or "hasn't been delivered yet"
+// instead, with the same parts after it: it is no failure. The headings are translated into
+// the language of the server; when none of the English ones is there and the message's
+// header says it is a non-delivery report, a recipient is taken only where its address,
+// alone at the start of a line, is followed in its paragraph by the remote server's
+// permanent reply ("#550 5.1.1 ..." or "Remote Server returned '550 ...'").
+#include "vendor_text.h"
+
+namespace {
+
+constexpr uint32_t marks_span = 2048;
+constexpr char diagnostic[] = "Diagnostic information for administrators:";
+constexpr char details[] = "\nOriginal Message Details";
+
+constexpr char is_ndr[] = "x-ms-exchange-message-is-ndr:";
+
+bool marks(const notice_view &v) {
+    const notice_span t = vendor_text(v);
+    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    // The part for people comes first; "recipients or groups" and "recipients or
+    // distribution lists" are both in it, as is "your message to".
+    return notice_find(t.p, n, "recipients or ") < n ||
+           notice_find(t.p, n, "your message to") < n || vendor_has_field(v, is_ndr);
+}
+
+bool has(notice_span t, const char *needle) {
+    return notice_find(t.p, t.n, needle) < t.n;
+}
+
+// The recipients of the diagnostic part that starts after the heading at start.
+int diagnostic_part(notice_span t, uint32_t start, notice_sink *s) {
+    // The diagnostic part ends where the returned message's header begins.
+    const uint32_t o = start + notice_find(t.p + start, t.n - start, "\nOriginal message headers:");
+    const notice_span diag{t.p, o};
+    const vendor_para server = vendor_paragraph(diag, start);
+    if (!vendor_prefix({t.p + server.start, server.end - server.start}, "generating server:")) {
+        return 1;
+    }
+    const notice_span server_block{t.p + server.start, server.end - server.start};
+    uint32_t i = server.next;
+    while (i < diag.n) {
+        const vendor_para p = vendor_paragraph(diag, i);
+        i = p.next;
+        if (p.start == diag.n) {
+            break;
+        }
+        const notice_line first = notice_line_at(diag.p, p.end, p.start);
+        notice_span a{};
+        if (!vendor_lone_address(vendor_trim(diag, first), &a)) {
+            continue;
+        }
+        const notice_span blocks[] = {server_block, {t.p + p.start, p.end - p.start}};
+        if (!notice_failed(s, a.p, a.n, blocks, 2)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The recipient of the details paragraph that starts at start.
+int details_part(notice_span t, uint32_t start, notice_sink *s) {
+    const vendor_para p = vendor_paragraph(t, start);
+    uint32_t i = p.start;
+    while (i < p.end) {
+        const notice_line l = notice_line_at(t.p, p.end, i);
+        i = l.next;
+        const notice_span line = vendor_trim(t, l);
+        notice_span a{};
+        if (vendor_prefix(line, "recipient address:") &&
+            vendor_lone_address(vendor_strip(vendor_after(line, 18)), &a)) {
+            // The error's paragraph comes next.
+            const vendor_para e = vendor_paragraph(t, p.next);
+            const notice_span blocks[] = {{t.p + p.start, p.end - p.start},
+                                          {t.p + e.start, e.end - e.start}};
+            return notice_failed(s, a.p, a.n, blocks, 2);
+        }
+    }
+    return 1;
+}
+
+// A permanent reply of a remote server as Exchange writes it below a recipient.
+bool permanent_reply(notice_span line) {
+    if (line.n >= 5 && line.p[0] == '#' && line.p[1] == '5' && line.p[4] == ' ') {
+        return true;
+    }
+    return notice_find(line.p, line.n, " returned '5") < line.n;
+}
+
+// The recipients of a notice in another language (see the top).
+int translated(notice_span t, notice_sink *s) {
+    uint32_t i = 0;
+    while (i < t.n) {
+        const vendor_para p = vendor_paragraph(t, i);
+        i = p.next;
+        if (p.start == t.n) {
+            break;
+        }
+        const notice_line first = notice_line_at(t.p, p.end, p.start);
+        notice_span a{};
+        if (t.p[p.start] == ' ' || t.p[p.start] == '\t' ||
+            !vendor_lone_address(vendor_trim(t, first), &a)) {
+            continue;
+        }
+        uint32_t k = first.next;
+        while (k < p.end) {
+            const notice_line l = notice_line_at(t.p, p.end, k);
+            k = l.next;
+            if (permanent_reply(vendor_trim(t, l))) {
+                const notice_span block{t.p + p.start, p.end - p.start};
+                if (!notice_failed(s, a.p, a.n, &block, 1)) {
+                    return 0;
+                }
+                break;
+            }
+        }
+    }
+    return 1;
+}
+
+int read(const notice_view &v, notice_sink *s) {
+    // The status part these agents send beside the text names each recipient as it was
+    // given (the original recipient): the text is read only when there is none.
+    const int status = vendor_has_status_part(v);
+    if (status != 0) {
+        return status == -1 ? 0 : 1;
+    }
+    const notice_span t = vendor_text(v);
+    const uint32_t d = notice_find(t.p, t.n, diagnostic);
+    const uint32_t o = notice_find(t.p, t.n, details);
+    const uint32_t first = d < o ? d : o;
+    const notice_span people{t.p, first};
+    // The apostrophes come in several character sets, so the phrases avoid them.
+    if (has(people, "delivery is delayed to these recipients") ||
+        has(people, "been delivered yet")) {
+        notice_saw(s, notice_kind::delay);
+        return 1;
+    }
+    if (!has(people, "delivery has failed to these recipients") &&
+        !has(people, "rejected your message to the following e") &&
+        !(has(people, "your message to ") && has(people, " be delivered"))) {
+        const bool ndr = vendor_has_field(v, is_ndr);
+        return ndr && !has(people, "Delivery is delayed") ? translated(t, s) : 1;
+    }
+    if (first == t.n) {
+        return 1;
+    }
+    if (d < t.n) {
+        return diagnostic_part(t, vendor_after_line(t, d, diagnostic), s);
+    }
+    return details_part(t, o + 1, s);
+}
+
+}  // namespace
+
+extern const notice_form notice_form_office365{"office365", marks, read};
