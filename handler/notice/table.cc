@@ -8,10 +8,12 @@
 // The forms, each in a file of its own.
 extern const notice_form notice_form_status;
 extern const notice_form notice_form_failed_header;
+extern const notice_form notice_form_dragonfly;
 
 const notice_form *const notice_forms[] = {
     &notice_form_status,
     &notice_form_failed_header,
+    &notice_form_dragonfly,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
