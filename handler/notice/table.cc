@@ -9,11 +9,13 @@
 extern const notice_form notice_form_status;
 extern const notice_form notice_form_failed_header;
 extern const notice_form notice_form_dragonfly;
+extern const notice_form notice_form_yahoo;
 
 const notice_form *const notice_forms[] = {
     &notice_form_status,
     &notice_form_failed_header,
     &notice_form_dragonfly,
+    &notice_form_yahoo,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
