@@ -10,12 +10,11 @@ extern const notice_form notice_form_status;
 extern const notice_form notice_form_failed_header;
 extern const notice_form notice_form_dragonfly;
 extern const notice_form notice_form_yahoo;
+extern const notice_form notice_form_ezweb;
 
 const notice_form *const notice_forms[] = {
-    &notice_form_status,
-    &notice_form_failed_header,
-    &notice_form_dragonfly,
-    &notice_form_yahoo,
+    &notice_form_status, &notice_form_failed_header, &notice_form_dragonfly,
+    &notice_form_yahoo,  &notice_form_ezweb,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
