@@ -12,10 +12,16 @@ extern const notice_form notice_form_dragonfly;
 extern const notice_form notice_form_yahoo;
 extern const notice_form notice_form_ezweb;
 
+// One line per form, in the order they are tried.
+// clang-format off
 const notice_form *const notice_forms[] = {
-    &notice_form_status, &notice_form_failed_header, &notice_form_dragonfly,
-    &notice_form_yahoo,  &notice_form_ezweb,
+    &notice_form_status,
+    &notice_form_failed_header,
+    &notice_form_dragonfly,
+    &notice_form_yahoo,
+    &notice_form_ezweb,
 };
+// clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
 struct notice_sink {
