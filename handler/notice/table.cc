@@ -11,6 +11,7 @@ extern const notice_form notice_form_failed_header;
 extern const notice_form notice_form_dragonfly;
 extern const notice_form notice_form_yahoo;
 extern const notice_form notice_form_ezweb;
+extern const notice_form notice_form_kddi;
 
 // One line per form, in the order they are tried.
 // clang-format off
@@ -20,6 +21,7 @@ const notice_form *const notice_forms[] = {
     &notice_form_dragonfly,
     &notice_form_yahoo,
     &notice_form_ezweb,
+    &notice_form_kddi,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
