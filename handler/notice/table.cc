@@ -12,6 +12,7 @@ extern const notice_form notice_form_dragonfly;
 extern const notice_form notice_form_yahoo;
 extern const notice_form notice_form_ezweb;
 extern const notice_form notice_form_kddi;
+extern const notice_form notice_form_biglobe;
 
 // One line per form, in the order they are tried.
 // clang-format off
@@ -22,6 +23,7 @@ const notice_form *const notice_forms[] = {
     &notice_form_yahoo,
     &notice_form_ezweb,
     &notice_form_kddi,
+    &notice_form_biglobe,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
