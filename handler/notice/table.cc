@@ -13,6 +13,7 @@ extern const notice_form notice_form_yahoo;
 extern const notice_form notice_form_ezweb;
 extern const notice_form notice_form_kddi;
 extern const notice_form notice_form_biglobe;
+extern const notice_form notice_form_verizon;
 
 // One line per form, in the order they are tried.
 // clang-format off
@@ -24,6 +25,7 @@ const notice_form *const notice_forms[] = {
     &notice_form_ezweb,
     &notice_form_kddi,
     &notice_form_biglobe,
+    &notice_form_verizon,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
