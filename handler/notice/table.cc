@@ -14,6 +14,7 @@ extern const notice_form notice_form_ezweb;
 extern const notice_form notice_form_kddi;
 extern const notice_form notice_form_biglobe;
 extern const notice_form notice_form_verizon;
+extern const notice_form notice_form_amazonworkmail;
 
 // One line per form, in the order they are tried.
 // clang-format off
@@ -26,6 +27,7 @@ const notice_form *const notice_forms[] = {
     &notice_form_kddi,
     &notice_form_biglobe,
     &notice_form_verizon,
+    &notice_form_amazonworkmail,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
