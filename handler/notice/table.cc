@@ -15,6 +15,7 @@ extern const notice_form notice_form_kddi;
 extern const notice_form notice_form_biglobe;
 extern const notice_form notice_form_verizon;
 extern const notice_form notice_form_amazonworkmail;
+extern const notice_form notice_form_mxlogic;
 
 // One line per form, in the order they are tried.
 // clang-format off
@@ -28,6 +29,7 @@ const notice_form *const notice_forms[] = {
     &notice_form_biglobe,
     &notice_form_verizon,
     &notice_form_amazonworkmail,
+    &notice_form_mxlogic,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
