@@ -1,17 +1,34 @@
 // The bounce of au's mobile mail (ezweb.ne.jp, au.com): From Postmaster at one of the two
-// domains, Subject "Mail System Error - Returned Mail", a text (Japanese, then English) that
-// names each failed recipient on a line of its own, as "<ADDR>", as "<ADDR>: reason" or as
-// "Recipient: <ADDR>" above the session transcript. The returned message follows in a part
-// of its own, or in the same text after a line of dashes. The service sends it when it has
-// given up ("Your message was not delivered within ..." included); it sends no warnings.
+// domains, Subject "Mail System Error - Returned Mail" (or the service's relays and message
+// ids in the header), a text (Japanese, then English) that names each failed recipient on a
+// line of its own, as "<ADDR>", as "<ADDR>: reason" or as "Recipient: <ADDR>" above the
+// session transcript. The returned message follows in a part of its own, or in the same
+// text after a line of dashes. The service sends it when it has given up ("Your message was
+// not delivered within ..." included); it sends no warnings.
 #include "form.h"
 #include "text_scan.h"
 
 namespace {
 
+constinit stralloc message_id{};
+
+// The sender is the service's postmaster, and the subject is the notice's, or the header
+// shows the service's relays or its message ids.
 bool marks(const notice_view &v) {
-    return notice_same(v.subject, "Mail System Error - Returned Mail") &&
-           (text_has(v.from, "@ezweb.ne.jp") || text_has(v.from, "@au.com"));
+    if (!text_has(v.from, "postmaster@ezweb.ne.jp") && !text_has(v.from, "postmaster@au.com")) {
+        return false;
+    }
+    if (notice_same(v.subject, "Mail System Error - Returned Mail") ||
+        text_header_has(v, "(EZweb Mail)")) {
+        return true;
+    }
+    message_id.len = 0;
+    if (notice_field(v.msg, v.top.body, "message-id", &message_id) != 1) {
+        return false;  // out of memory too: the form is then not tried
+    }
+    const notice_span id{message_id.bytes, message_id.len};
+    return text_has(id, ".ezweb.ne.jp>") || text_has(id, "@ezweb.ne.jp>") ||
+           text_has(id, ".au.com>") || text_has(id, "@au.com>");
 }
 
 // The line that starts the returned message: dashes only (at least 20), or a part header

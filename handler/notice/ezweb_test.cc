@@ -57,6 +57,10 @@ TEST(NoticeEzweb, Lines) {
          "From: Postmaster@au.com\nSubject: Mail System Error - Returned Mail\n\n"
          "<a@au.com>\n",
          {"a@au.com"}},
+        {"message id of the service",
+         "From: Postmaster@ezweb.ne.jp\nSubject: Returned\nMessage-ID: <1@nm09lds023.ezweb.ne.jp>"
+         "\n\n<a@example.org>\n",
+         {"a@example.org"}},
         // The subject alone, or the sender alone, is not the form.
         {"other sender",
          "From: Postmaster@example.jp\nSubject: Mail System Error - Returned Mail\n\n"
