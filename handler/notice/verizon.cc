@@ -2,8 +2,9 @@
 // "Message could not be delivered to mobile." and "Error: ...", then a summary of the
 // returned message below "Original Message:" whose To line is the phone's address; as the
 // To of a list's mail may be the list, it is taken only when it lies in the gateway's own
-// domain. The text gateway (vtext.com) writes "Error: ..." and below "Message details:" the
-// envelope, where "RCPT TO:" is the failed address. Both send only final failures.
+// domain. The text gateway (vtext.com) writes "Error: ..." and below it (under "Message
+// details:") the envelope, where "RCPT TO:" is the failed address. Both send only final
+// failures.
 #include "byte.h"
 #include "form.h"
 #include "str.h"
@@ -26,7 +27,7 @@ bool marks(const notice_view &v) {
     if (text_has(v.from, ".vzwpix.com") || text_has(v.from, "@vzwpix.com")) {
         return text_has(text_head(v, 512), mobile_line);
     }
-    return is_vtext(v) && text_has(text_head(v, 4096), "Message details:");
+    return is_vtext(v) && text_has(text_head(v, 4096), "RCPT TO:");
 }
 
 // The domain of an address or of a From value: what follows its last "@", to a ">", a
@@ -68,26 +69,24 @@ bool own_domain(notice_span d, notice_span s) {
     return d.n == s.n || s.p[s.n - d.n - 1] == '.';
 }
 
-// The value of the first line of the paragraph below the line `below` that starts with
-// field; the block runs from the text's start to the paragraph's end.
+// The value of the first line that starts with field below the line `below`, itself below
+// an "Error:" line: in below's paragraph, or anywhere after it when !same_paragraph. *end is
+// where the paragraph of the field's line ends.
 bool field_below(const char *p, uint32_t n, const char *below, const char *field,
-                 notice_span *value, uint32_t *end) {
+                 bool same_paragraph, notice_span *value, uint32_t *end) {
     notice_line l{};
-    if (!text_line_with(p, n, 0, "Error:", &l) || !text_line_with(p, n, l.next, below, &l)) {
+    if (!text_line_with(p, n, 0, "Error:", &l) || !text_line_with(p, n, l.start, below, &l)) {
         return false;
     }
-    *end = text_paragraph_end(p, n, l.next);
-    const uint32_t m = str_len(field);
-    for (uint32_t i = l.next; i < *end;) {
-        const notice_line f = notice_line_at(p, *end, i);
-        i = f.next;
-        const notice_span t = text_trim(p, f);
-        if (text_starts(t, field)) {
-            *value = {t.p + m, t.n - m};
-            return true;
-        }
+    const uint32_t limit = same_paragraph ? text_paragraph_end(p, n, l.start) : n;
+    if (!text_line_with(p, limit, l.start, field, &l)) {
+        return false;
     }
-    return false;
+    const uint32_t m = str_len(field);
+    const notice_span t = text_trim(p, l);
+    *value = {t.p + m, t.n - m};
+    *end = text_paragraph_end(p, n, l.start);
+    return true;
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -96,13 +95,13 @@ int read(const notice_view &v, notice_sink *s) {
     notice_span value{};
     uint32_t end = 0;
     if (is_vtext(v)) {
-        if (!field_below(p, n, "Message details:", "RCPT TO:", &value, &end)) {
+        if (!field_below(p, n, "Error:", "RCPT TO:", false, &value, &end)) {
             return 1;
         }
         const notice_span block{p, end};
         return notice_failed(s, value.p, value.n, &block, 1);
     }
-    if (!field_below(p, n, "Original Message:", "To:", &value, &end)) {
+    if (!field_below(p, n, "Original Message:", "To:", true, &value, &end)) {
         return 1;
     }
     phone.len = 0;
