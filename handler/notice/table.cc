@@ -65,12 +65,12 @@ uint32_t slots() {
 
 uint32_t slot_get(uint32_t i) {
     uint32_t v = 0;
-    byte_copy(reinterpret_cast<char *>(&v), 4, seen_index.bytes + 4 * i);
+    byte_copy(reinterpret_cast<char *>(&v), 4, seen_index.bytes + static_cast<size_t>(4) * i);
     return v;
 }
 
 void slot_set(uint32_t i, uint32_t v) {
-    byte_copy(seen_index.bytes + 4 * i, 4, reinterpret_cast<const char *>(&v));
+    byte_copy(seen_index.bytes + static_cast<size_t>(4) * i, 4, reinterpret_cast<const char *>(&v));
 }
 
 char lower(char c) {
