@@ -96,4 +96,23 @@ TEST(NoticeDragonfly, WhereTheAddressStands) {
     }
 }
 
+// The opening must stand in the text's first bytes; a "\r" of CRLF line ends does not count
+// against that, so the message reads the same either way.
+TEST(NoticeDragonfly, OpeningWindowIgnoresCarriageReturns) {
+    string lines;
+    for (int i = 0; i < 230; ++i) {
+        lines += "x\n";
+    }
+    const string msg = head + lines + opening + failed_line + reason + "Message headers follow.\n";
+    string crlf;
+    for (char c : msg) {
+        if (c == '\n') {
+            crlf += '\r';
+        }
+        crlf += c;
+    }
+    EXPECT_EQ(notice_findings_of(msg).addrs, addrs{"neko@example.org"});
+    EXPECT_EQ(notice_findings_of(crlf).addrs, addrs{"neko@example.org"});
+}
+
 }  // namespace

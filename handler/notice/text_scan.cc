@@ -76,7 +76,16 @@ bool text_bracketed(notice_span s, notice_span *inside, uint32_t *after) {
 }
 
 notice_span text_head(const notice_view &v, uint32_t max) {
-    return {v.text.p, v.text.n < max ? v.text.n : max};
+    // A "\r" before a "\n" is not counted, so that a text reads the same with CRLF.
+    const char *p = v.text.p;
+    const uint32_t n = v.text.n;
+    uint32_t i = 0;
+    for (uint32_t counted = 0; i < n && counted < max; ++i) {
+        if (!(p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')) {
+            ++counted;
+        }
+    }
+    return {p, i};
 }
 
 bool text_header_has(const notice_view &v, const char *needle) {

@@ -27,7 +27,8 @@
 // *inside and the offset just past the ">" (relative to s.p) in *after; false when s holds
 // no such pair.
 [[nodiscard]] bool text_bracketed(notice_span s, notice_span *inside, uint32_t *after);
-// The first bytes of the view's text, at most max: where a form's opening words stand.
+// The first bytes of the view's text, at most max of them besides the "\r" of CRLF line
+// ends: where a form's opening words stand.
 [[nodiscard]] notice_span text_head(const notice_view &v, uint32_t max);
 // True when needle occurs in the message's own header (ASCII case folded).
 [[nodiscard]] bool text_header_has(const notice_view &v, const char *needle);
