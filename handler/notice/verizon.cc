@@ -6,6 +6,7 @@
 // details:") the envelope, where "RCPT TO:" is the failed address. Both send only final
 // failures.
 #include "byte.h"
+#include "case.h"
 #include "form.h"
 #include "str.h"
 #include "text_scan.h"
@@ -56,15 +57,8 @@ bool own_domain(notice_span d, notice_span s) {
     if (d.n == 0 || d.n > s.n || byte_chr(d.p, d.n, '.') == d.n) {
         return false;
     }
-    const notice_span tail{s.p + s.n - d.n, d.n};
-    for (uint32_t i = 0; i < d.n; ++i) {
-        char a = d.p[i];
-        char b = tail.p[i];
-        a = a >= 'A' && a <= 'Z' ? static_cast<char>(a + 32) : a;
-        b = b >= 'A' && b <= 'Z' ? static_cast<char>(b + 32) : b;
-        if (a != b) {
-            return false;
-        }
+    if (case_diffb(d.p, d.n, s.p + s.n - d.n)) {
+        return false;
     }
     return d.n == s.n || s.p[s.n - d.n - 1] == '.';
 }
