@@ -13,11 +13,12 @@ namespace {
 constexpr char failed_words[] = "Could not be delivered to:";
 constexpr uint32_t failed_len = sizeof failed_words - 1;
 
+// The text first: the header is searched only for a text with the recipient's words.
 bool marks(const notice_view &v) {
-    if (!text_has(v.from, ".dion.ne.jp") && !text_header_has(v, "auone-net.jp")) {
+    if (!v.has_text || !text_has(text_head(v, 4096), failed_words)) {
         return false;
     }
-    return v.has_text && text_has(text_head(v, 4096), failed_words);
+    return text_has(v.from, ".dion.ne.jp") || text_header_has(v, "auone-net.jp");
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -42,10 +43,22 @@ int read(const notice_view &v, notice_sink *s) {
         if (!named || !text_bracketed({t.p + failed_len, t.n - failed_len}, &addr, &after)) {
             continue;
         }
-        const notice_span block{p + start, text_paragraph_end(p, n, l.next) - start};
+        // The reason below, to a blank line or the next paragraph's date line; the walk
+        // goes on from there, so each line is looked at once.
+        uint32_t stop = l.next;
+        while (stop < n) {
+            const notice_line r = notice_line_at(p, n, stop);
+            const notice_span rt = text_trim(p, r);
+            if (rt.n == 0 || text_starts(rt, "Your mail ")) {
+                break;
+            }
+            stop = r.next;
+        }
+        const notice_span block{p + start, stop - start};
         if (!notice_failed(s, addr.p, addr.n, &block, 1)) {
             return 0;
         }
+        i = stop;
     }
     return 1;
 }

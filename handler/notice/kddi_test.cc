@@ -61,4 +61,18 @@ TEST(NoticeKddi, Paragraphs) {
     }
 }
 
+// Paragraphs without a blank line between them: each recipient stores its own, up to the
+// next date line.
+TEST(NoticeKddi, ParagraphsRunTogether) {
+    const string a =
+        "Your mail sent on: Thu\n     Could not be delivered to: <a@example.jp>\n"
+        "     As their mailbox is full.\n";
+    const string b = "Your mail sent on: Thu\n     Could not be delivered to: <b@example.jp>\n";
+    const notice_findings f = notice_findings_of(head + a + b);
+    EXPECT_EQ(f.addrs, (addrs{"a@example.jp", "b@example.jp"}));
+    ASSERT_EQ(f.stored.size(), 2u);
+    EXPECT_EQ(f.stored[0], head + a);
+    EXPECT_EQ(f.stored[1], head + b);
+}
+
 }  // namespace
