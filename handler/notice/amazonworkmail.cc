@@ -16,9 +16,10 @@ constinit stralloc original{};
 constinit stralloc final_address{};
 constinit stralloc probe{};
 
+// The text first: the header is searched only for a text with the report's line.
 bool marks(const notice_view &v) {
-    return v.has_text && text_header_has(v, "Amazon WorkMail") &&
-           text_has(text_head(v, 4096), report_line);
+    return v.has_text && text_has(text_head(v, 4096), report_line) &&
+           text_header_has(v, "Amazon WorkMail");
 }
 
 enum class action { none, failed, delayed, delivered, other };

@@ -12,12 +12,13 @@ namespace {
 
 constexpr char opening[] = "This message was created automatically by mail delivery software.";
 
+// The text's opening first: the header is searched only for messages in Exim's words.
 bool marks(const notice_view &v) {
-    if (!text_header_has(v, "X-MX-Bounce:") && !text_header_has(v, "X-MXL-Hash:") &&
-        !text_header_has(v, "X-MXL-NoteHash:") && !text_header_has(v, "<mxl~")) {
+    if (!v.has_text || !text_has(text_head(v, 512), opening)) {
         return false;
     }
-    return v.has_text && text_has(text_head(v, 512), opening);
+    return text_header_has(v, "X-MX-Bounce:") || text_header_has(v, "X-MXL-Hash:") ||
+           text_header_has(v, "X-MXL-NoteHash:") || text_header_has(v, "<mxl~");
 }
 
 // The line that starts the returned message or its header.
