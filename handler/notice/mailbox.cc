@@ -97,8 +97,9 @@ bool domain(const char *p, uint32_t n) {
 
 // v[0, n) without comments and blanks outside quoted strings, and what stands between "<"
 // and ">" when there is a "<" (a display name before it is dropped). A second "<", text after
-// the closing ">", a ";", or a "," outside quotes and brackets (where a route may have one)
-// make it no single address: -2.
+// the closing ">", a ";", a "," outside quotes and brackets (where a route may have one), or
+// blanks or a comment between two words (a phrase, "the user joe@x", is no address; beside
+// a "." or "@" they are the obsolete spacing and dropped) make it no single address: -2.
 int strip(const char *v, uint32_t n, stralloc *out) {
     if (!stralloc_ready(out, n)) {
         return -1;
@@ -107,9 +108,20 @@ int strip(const char *v, uint32_t n, stralloc *out) {
     uint32_t i = 0;
     bool closed = false;
     bool in_angle = false;
+    bool gap = false;     // blanks or a comment since the last byte kept
+    bool phrase = false;  // a gap stood between two words
+    const auto keep = [&](char c) {
+        if (gap && k > 0 && out->bytes[k - 1] != '.' && out->bytes[k - 1] != '@' && c != '.' &&
+            c != '@') {
+            phrase = true;
+        }
+        gap = false;
+        out->bytes[k++] = c;
+    };
     while (i < n) {
         const char c = v[i];
         if (c == '(') {
+            gap = true;
             uint32_t level = 0;
             while (i < n) {
                 const char d = v[i];
@@ -125,7 +137,7 @@ int strip(const char *v, uint32_t n, stralloc *out) {
                 }
             }
         } else if (c == '"') {
-            out->bytes[k++] = v[i++];
+            keep(v[i++]);
             while (i < n && v[i] != '"') {
                 if (v[i] == '\\' && n - i >= 2) {
                     out->bytes[k++] = v[i++];
@@ -141,10 +153,13 @@ int strip(const char *v, uint32_t n, stralloc *out) {
             }
             in_angle = true;
             k = 0;
+            gap = false;
+            phrase = false;
             ++i;
         } else if (c == '>') {
             closed = true;
             in_angle = false;
+            gap = false;
             ++i;
         } else if ((c == ',' && !in_angle) || c == ';') {
             return -2;
@@ -154,13 +169,14 @@ int strip(const char *v, uint32_t n, stralloc *out) {
             }
             ++i;
         } else if (is_space(c)) {
+            gap = true;
             ++i;
         } else {
-            out->bytes[k++] = v[i++];
+            keep(v[i++]);
         }
     }
     out->len = k;
-    return 1;
+    return phrase ? -2 : 1;
 }
 
 }  // namespace

@@ -138,6 +138,11 @@ TEST(DsnRead, Notifications) {
                 group("failed", "(c) rfc822 (c) ; \"Joe Q\" <\"joe q\"@x>") + "\n" +
                 group("failed", "rfc822; ann(c)@x(c)")),
          {"joe@x", "\"joe q\"@x", "ann@x"}},
+        {"a phrase is no address: its blanks are not dropped to make one",
+         notice(per_message + "\n" + group("failed", "rfc822; the user joe@x") + "\n" +
+                group("failed", "rfc822; joe(c)smith@x") + "\n" +
+                group("failed", "rfc822; joe . q @ x")),
+         {"joe.q@x"}},
         {"utf-8 address type: escapes decoded",
          notice(per_message + "\n" + group("failed", "utf-8; j\\x{F6}rg@b\\x{FC}cher.example") +
                 "\n" + group("failed", "UTF-8; \\x{1F600}@x") + "\n" +

@@ -33,6 +33,14 @@ extern const notice_form notice_form_mailmarshal;
 extern const notice_form notice_form_mailfoundry;
 extern const notice_form notice_form_activehunter;
 extern const notice_form notice_form_amazon_ses;
+extern const notice_form notice_form_dragonfly;
+extern const notice_form notice_form_yahoo;
+extern const notice_form notice_form_ezweb;
+extern const notice_form notice_form_kddi;
+extern const notice_form notice_form_biglobe;
+extern const notice_form notice_form_verizon;
+extern const notice_form notice_form_amazonworkmail;
+extern const notice_form notice_form_mxlogic;
 
 // One line per form, so that a form added is one line added.
 // clang-format off
@@ -64,6 +72,14 @@ const notice_form *const notice_forms[] = {
     &notice_form_mailfoundry,
     &notice_form_activehunter,
     &notice_form_amazon_ses,
+    &notice_form_dragonfly,
+    &notice_form_yahoo,
+    &notice_form_ezweb,
+    &notice_form_kddi,
+    &notice_form_biglobe,
+    &notice_form_verizon,
+    &notice_form_amazonworkmail,
+    &notice_form_mxlogic,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
