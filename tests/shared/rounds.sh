@@ -3,7 +3,7 @@
 # BASE, and RUNS deliveries per BASE (each BASE the same directory, through a mount of its
 # own) are started together, each in a pid namespace of its own, so that all of them have
 # the same process id and, but for a round that straddles a second, the same start time. The
-# runs wait at a barrier and are let go at once. Plain POSIX sh: it runs on the build
+# runs wait at a barrier and are let go together (within a few milliseconds). Plain POSIX sh: it runs on the build
 # machine and, with busybox, in the NFS test's virtual machine.
 #
 # usage: rounds.sh [-p] [-w WRAP] [-r ROUNDS | -t SECONDS] [-k RUNS] -o OUT PROG BASE...
@@ -82,7 +82,7 @@ while [ "$n" -lt "$rounds" ]; do
             # shellcheck disable=SC2016 # expanded by the inner shell
             unshare -p -f sh -c '
                 : >"$1/ready.$2"
-                while [ ! -e "$1/go" ]; do :; done
+                while [ ! -e "$1/go" ]; do sleep 0.002; done
                 exec '"$cmd"' <"$1/msg.$2" 2>"$1/err.$2"' sh "$work" "$id" </dev/null &&
                 echo 0 >"$work/st.$id" || echo $? >"$work/st.$id" &
         done
