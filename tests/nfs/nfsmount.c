@@ -2,10 +2,10 @@
    client parses itself (busybox's mount would try its own NFSv3 code). Static, so that it
    needs nothing in the guest.
    usage: nfsmount SOURCE DIR TYPE OPTIONS */
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mount.h>
-#include <errno.h>
 
 int main(int argc, char **argv) {
     if (argc != 5) {

@@ -6,10 +6,12 @@
 # runs wait at a barrier and are let go together (within a few milliseconds). Plain POSIX sh: it runs on the build
 # machine and, with busybox, in the NFS test's virtual machine.
 #
-# usage: rounds.sh [-p] [-w WRAP] [-r ROUNDS | -t SECONDS] [-k RUNS] -o OUT PROG BASE...
+# usage: rounds.sh [-p] [-w WRAP] [-x OUTER] [-r ROUNDS | -t SECONDS] [-k RUNS] -o OUT PROG BASE...
 #   -p          PROG is the front end (tolva-receipt-pipe LISTDIR LIST SENDER RECIPIENT);
 #               else it is tolva-receipt (SENDER, LOCAL and DEFAULT in the environment)
-#   -w WRAP     words put before PROG (env VAR=... for a preload, strace ... for a fault)
+#   -w WRAP     words put before PROG (VAR=... for a preload)
+#   -x OUTER    words put before the pid namespace's unshare (strace -f ... for a fault, so
+#               that the program keeps the namespace's first process id)
 #   -r ROUNDS   number of rounds (default 20); -t SECONDS: rounds until that much time
 #   -k RUNS     runs per BASE and round (default 4)
 #   -o OUT      the record: "E round id md5" for what each run is to store, "S round id
@@ -17,11 +19,12 @@
 #               then "F round name md5" for every file a round's bounce directory holds
 # check.awk reads the record. Needs root (unshare --pid).
 set -u
-pipe=0 wrap= rounds=20 seconds= runs=4 out=
-while getopts pw:r:t:k:o: opt; do
+pipe=0 wrap= outer= rounds=20 seconds= runs=4 out=
+while getopts pw:x:r:t:k:o: opt; do
     case $opt in
     p) pipe=1 ;;
     w) wrap=$OPTARG ;;
+    x) outer=$OPTARG ;;
     r) rounds=$OPTARG ;;
     t) seconds=$OPTARG rounds=1000000 ;;
     k) runs=$OPTARG ;;
@@ -31,7 +34,7 @@ while getopts pw:r:t:k:o: opt; do
 done
 shift $((OPTIND - 1))
 if [ -z "$out" ] || [ $# -lt 2 ]; then
-    echo "usage: $0 [-p] [-w WRAP] [-r ROUNDS | -t SECONDS] [-k RUNS] -o OUT PROG BASE..." >&2
+    echo "usage: $0 [-p] [-w WRAP] [-x OUTER] [-r ROUNDS | -t SECONDS] [-k RUNS] -o OUT PROG BASE..." >&2
     exit 2
 fi
 prog=$1
@@ -79,8 +82,8 @@ while [ "$n" -lt "$rounds" ]; do
             else
                 cmd="env -i SENDER= LOCAL=list-return-$action DEFAULT=$action $wrap $prog $base/r$n"
             fi
-            # shellcheck disable=SC2016 # expanded by the inner shell
-            unshare -p -f sh -c '
+            # shellcheck disable=SC2016,SC2086 # expanded by the inner shell; $outer: words
+            $outer unshare -p -f sh -c '
                 : >"$1/ready.$2"
                 while [ ! -e "$1/go" ]; do sleep 0.002; done
                 exec '"$cmd"' <"$1/msg.$2" 2>"$1/err.$2"' sh "$work" "$id" </dev/null &&

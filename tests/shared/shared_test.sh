@@ -3,7 +3,8 @@
 # containers with pid namespaces of their own do (rounds.sh): every run acknowledged with 0
 # has its bounce stored exactly once and whole, no other run's bounce is stored, and no run
 # fails for want of a name. Once through the move (renameat2) and once through the link
-# fallback (renameat2 refused with EINVAL by strace, as NFS refuses it). The control, the
+# fallback (renameat2 refused with EINVAL by strace, as NFS refuses it, and each fsync held
+# up for 30 ms). The control, the
 # same program dynamically linked with truncate.so preloaded (the temporary file opened with
 # truncation instead of exclusively), must lose or tear bounces in both, or the test proves
 # nothing. Skipped (77) where no pid namespace can be made; the fallback where strace cannot
@@ -32,10 +33,14 @@ fi
 failed=0
 # one NAME PATH PROG WRAP: the rounds, then the counts; prints them and sets $line.
 one() {
-    wrap=$4
-    [ "$2" = rename ] || wrap="$wrap strace -f -qq -o /dev/null -e inject=renameat2:error=EINVAL"
+    outer=
+    # Under strace the runs start one by one; a sync of 30 ms (a slow disk) keeps them
+    # overlapping, as they do without it.
+    [ "$2" = rename ] ||
+        outer="strace -f -qq -o /dev/null -e inject=renameat2:error=EINVAL -e inject=fsync:delay_enter=30000"
     mkdir "$work/$1.$2"
-    sh "$here/rounds.sh" -r "$rounds" -k $runs -w "$wrap" -o "$work/$1.$2.rec" "$3" "$work/$1.$2" ||
+    sh "$here/rounds.sh" -r "$rounds" -k $runs -w "$4" -x "$outer" -o "$work/$1.$2.rec" "$3" \
+        "$work/$1.$2" ||
         { echo "FAIL: $1, $2: the rounds did not run"; failed=$((failed + 1)); line=; return; }
     line=$(awk -f "$here/check.awk" "$work/$1.$2.rec")
     echo "$1, $2: $rounds rounds of $runs: $line"
