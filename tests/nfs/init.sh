@@ -102,6 +102,8 @@ natural=$(grep -c '^natural ' /tmp/relink.log 2>/dev/null)
 counts=$(awk -f /bin/check.awk /tmp/record)
 rounds=$(grep -c '^S .* c1x1 ' /tmp/record)
 say LINE "nfs: rounds $rounds of $runs runs through each mount: $counts"
+pids=$(awk '$1 == "F" { split($3, p, "."); print p[2] }' /tmp/record | sort -u | tr '\n' ' ')
+say LINE "nfs: process ids in the stored names: $pids"
 say LINE "nfs: same-file rule: ${injected:-0} links whose answer was lost (injected), ${natural:-0} that found the name by themselves"
 grep '^M' /tmp/record | sort -u -k4 | head -n 5 | while read -r line; do say LINE "nfs: failed run: $line"; done
 say RESULT "$counts, same-file ${injected:-0}"
