@@ -2,6 +2,8 @@
    exclusive create becomes the truncating open that the store once made, so that runs with
    the same name open, truncate and write one another's temporary file. Nothing else
    changes. */
+/* The wrappers must be plain definitions, whatever fortification the build asks for. */
+#undef _FORTIFY_SOURCE
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdarg.h>
