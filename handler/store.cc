@@ -51,14 +51,19 @@ void cat_number(stralloc *sa, uint32_t u) {
     }
 }
 
+// The file this run wrote, from its descriptor: the same-file rule compares the final name
+// with it, never with the temporary name, which another host's run may reuse once this run
+// has given it up.
+constinit dev_t written_dev = 0;
+constinit ino_t written_ino = 0;
+
 // Over NFS a link whose reply was lost is sent again and then fails with EEXIST although the
-// first one made the name: both names are then the same file. errno is kept for the caller.
-bool same_file(const char *a, const char *b) {
+// first one made the name: the final name is then the file this run wrote. errno is kept
+// for the caller.
+bool is_written_file(const char *name) {
     const int e = errno;
-    struct stat sa {};
-    struct stat sb {};
-    const bool same =
-        stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    struct stat st {};
+    const bool same = stat(name, &st) == 0 && st.st_dev == written_dev && st.st_ino == written_ino;
     errno = e;
     return same;
 }
@@ -73,11 +78,37 @@ int move_noreplace(const char *from, const char *to) {
         return -1;
     }
     // The file system cannot rename without replacing: a hard link refuses an existing name.
-    if (link(from, to) == -1 && !(errno == error_exist && same_file(from, to))) {
+    if (link(from, to) == -1 && !(errno == error_exist && is_written_file(to))) {
         return -1;
     }
     (void)unlink(from);
     return 0;
+}
+
+// A name already taken is tried again with the next second's name, this many names in all.
+constexpr uint32_t name_tries = 8;
+
+// fndate = workdir/bounce/d<t>.<pid>[.<addrno>], fndatenew the same with D.
+void set_names(uint32_t t) {
+    if (!stralloc_copys(&fndate, workdir) || !stralloc_cats(&fndate, "/bounce/d")) {
+        die_nomem();
+    }
+    const uint32_t dpos = fndate.len - 1;
+    cat_number(&fndate, t);
+    if (!stralloc_append(&fndate, ".")) {
+        die_nomem();
+    }
+    cat_number(&fndate, static_cast<uint32_t>(getpid()));
+    if (addrno) {
+        if (!stralloc_append(&fndate, ".")) {
+            die_nomem();
+        }
+        cat_number(&fndate, addrno);
+    }
+    if (!stralloc_append(&fndate, "") || !stralloc_copy(&fndatenew, &fndate)) {
+        die_nomem();
+    }
+    fndatenew.bytes[dpos] = 'D';
 }
 
 }  // namespace
@@ -111,34 +142,33 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
         info("max bounces exceeded: bounce will not be saved");
     }
 
-    if (!stralloc_copys(&fndate, workdir) || !stralloc_cats(&fndate, "/bounce/d")) {
-        die_nomem();
-    }
-    const uint32_t dpos = fndate.len - 1;
-    cat_number(&fndate, start);
-    if (!stralloc_append(&fndate, ".")) {
-        die_nomem();
-    }
-    cat_number(&fndate, static_cast<uint32_t>(getpid()));
-    if (addrno) {
-        if (!stralloc_append(&fndate, ".")) {
-            die_nomem();
+    // Names are unique only by time and process id, and hosts or containers with pid
+    // namespaces of their own that share the directory repeat both. The temporary file is
+    // therefore created exclusively, and a name that is taken (its temporary file exists, or
+    // its final name) makes the run try the next second's name. Once the temporary file is
+    // ours, nobody else can make that final name, so a final name found free then stays free.
+    int fd = -1;
+    for (uint32_t t = 0; fd == -1; ++t) {
+        set_names(start + t);
+        fd = open_excl(fndatenew.bytes);
+        if (fd == -1) {
+            if (errno != error_exist || t + 1 == name_tries) {
+                die_datenew();
+            }
+            continue;
         }
-        cat_number(&fndate, addrno);
-    }
-    if (!stralloc_append(&fndate, "")) {
-        die_nomem();
+        struct stat st {};
+        if (lstat(fndate.bytes, &st) == 0) {
+            (void)close(fd);
+            (void)unlink(fndatenew.bytes);
+            if (t + 1 == name_tries) {
+                errno = error_exist;
+                die_datenew();
+            }
+            fd = -1;
+        }
     }
     ++addrno;
-    if (!stralloc_copy(&fndatenew, &fndate)) {
-        die_nomem();
-    }
-    fndatenew.bytes[dpos] = 'D';
-
-    const int fd = open_trunc(fndatenew.bytes);
-    if (fd == -1) {
-        die_datenew();
-    }
     substdio_fdbuf(&ssout, substdio_write, fd, outbuf, outbuf_size);
     put(addr, str_len(addr));
     put("", 1);
@@ -159,6 +189,12 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
     if (fsync(fd) == -1) {
         die_datenew();
     }
+    struct stat written {};
+    if (fstat(fd, &written) == -1) {
+        die_datenew();
+    }
+    written_dev = written.st_dev;
+    written_ino = written.st_ino;
     if (close(fd) == -1) {
         die_datenew();
     }

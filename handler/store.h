@@ -1,8 +1,9 @@
 // The bounce store. doit writes one bounce for addr (NUL-terminated) as a file in
 // workdir/bounce: the address, NUL, the number, NUL, "Return-Path: <quoted sender>\n", then
-// the bounce text byte for byte. The file is written under a temporary name, synced, moved
-// to its final name without replacing anything, and the directory is synced. It returns only
-// once the file is durable; every failure, and the cap of 50 entries, ends the process.
+// the bounce text byte for byte. The file is written under a temporary name that it creates
+// exclusively (a taken name moves it to the next second's, a few times), synced, moved to its
+// final name without replacing anything, and the directory is synced. It returns only once
+// the file is durable; every failure, and the cap of 50 entries, ends the process.
 // Besides its arguments it reads two parts of the handler state (state.h), both set by
 // handler_main before any path runs: workdir, under which the bounce directory lies, and
 // sender, for the Return-Path line. Later calls in one run add .1, .2, ... to the name.

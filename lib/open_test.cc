@@ -43,6 +43,36 @@ TEST(Open, ReadAndTruncFlags) {
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// An exclusive open never touches what a name already holds: a file keeps its bytes, a
+// symbolic link is not followed (not even one that points nowhere).
+TEST(Open, ExclCreatesOnlyNewFiles) {
+    temp_dir dir;
+    const std::string name = dir.path() + "/f";
+    const mode_t old_mask = umask(0);
+    const int n = open_excl(name.c_str());
+    umask(old_mask);
+    ASSERT_NE(n, -1);
+    EXPECT_EQ(fcntl(n, F_GETFL) & (O_ACCMODE | O_NONBLOCK), O_WRONLY | O_NONBLOCK);
+    ASSERT_EQ(write(n, "first", 5), 5);
+    ASSERT_EQ(close(n), 0);
+    struct stat st;
+    ASSERT_EQ(stat(name.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    errno = 0;
+    EXPECT_EQ(open_excl(name.c_str()), -1);
+    EXPECT_EQ(errno, error_exist);
+    EXPECT_EQ(read_file(name), "first") << "existing file changed";
+
+    const std::string target = dir.path() + "/target";
+    const std::string link_name = dir.path() + "/link";
+    ASSERT_EQ(symlink(target.c_str(), link_name.c_str()), 0);
+    errno = 0;
+    EXPECT_EQ(open_excl(link_name.c_str()), -1);
+    EXPECT_EQ(errno, error_exist);
+    EXPECT_EQ(access(target.c_str(), F_OK), -1) << "dangling link followed";
+}
+
 TEST(Open, SeekSet) {
     temp_dir dir;
     const std::string name = dir.path() + "/f";

@@ -8,7 +8,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <regex>
 #include <string>
@@ -54,34 +56,29 @@ string check_one_name(const std::vector<string> &names, time_t t0, time_t t1) {
     return names[0].substr(1);
 }
 
-// A child whose process id is known, so that the final name can be predicted. With occupy
-// set, the child first creates bounce/d<now>.<its pid> holding "existing\n" and then execs
-// the program: the pid stays the same across exec, so the program's final name is taken
-// whenever its start time falls in the same second.
+// A child whose process id is known, so that the final name can be predicted. before_exec,
+// when given, runs in the child with the bounce directory, the time and the child's pid, just
+// before it execs the program: the pid stays the same across exec, so names it takes for
+// that second collide with the program's whenever its start time falls in the same second.
 run_result run_known_pid(const list_dir &list, const string &action, const string &input,
-                         bool occupy) {
+                         const std::function<bool(const string &, long, long)> &before = {}) {
     run_options opt = bounce_opts(list, "joe@x", action, input);
-    if (occupy) {
+    if (before) {
         const string bounce_dir = list.bounce_dir();
-        opt.before_exec = [bounce_dir] {
-            char name[4096];
-            snprintf(name, sizeof name, "%s/d%ld.%ld", bounce_dir.c_str(),
-                     static_cast<long>(time(nullptr)), static_cast<long>(getpid()));
-            const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-            return fd != -1 && write(fd, "existing\n", 9) == 9 && close(fd) == 0;
+        opt.before_exec = [bounce_dir, before] {
+            return before(bounce_dir, static_cast<long>(time(nullptr)),
+                          static_cast<long>(getpid()));
         };
     }
     return run_program(opt);
 }
 
-// The name that the child of run_known_pid occupied: the final name holding "existing\n".
-string occupied_name(const list_dir &list) {
-    for (const string &n : list_names(list.bounce_dir())) {
-        if (n[0] == 'd' && read_file(list.bounce_dir() + "/" + n) == "existing\n") {
-            return n;
-        }
-    }
-    return "";
+// Creates dir/<kind><t>.<pid> holding "existing\n" (no allocation: it runs in the child).
+bool occupy(const string &dir, char kind, long t, long pid) {
+    char name[4096];
+    snprintf(name, sizeof name, "%s/%c%ld.%ld", dir.c_str(), kind, t, pid);
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    return fd != -1 && write(fd, "existing\n", 9) == 9 && close(fd) == 0;
 }
 
 // The first store of a run: name dT.P with T the start time and P the process id, the
@@ -89,7 +86,7 @@ string occupied_name(const list_dir &list) {
 TEST(Store, NameAndFormat) {
     list_dir list;
     const time_t t0 = time(nullptr);
-    const run_result r = run_known_pid(list, "123-joe=host", message, false);
+    const run_result r = run_known_pid(list, "123-joe=host", message);
     const time_t t1 = time(nullptr);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, rec_joe);
@@ -279,29 +276,92 @@ TEST(Store, LaterStoresGetSuffixes) {
 // The final name already exists (same second, same pid): the move must not replace it.
 // The child occupies the exact name before exec; when the clock ticks between the two,
 // the program stores under another second, and the attempt is repeated.
-TEST(Store, ExistingFinalNameIsNotReplaced) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        list_dir list;
-        const run_result r = run_known_pid(list, "123-joe=host", message, true);
-        const string occupied = occupied_name(list);
-        ASSERT_FALSE(occupied.empty()) << "the child could not create the name: " << r.err;
-        const string tp = occupied.substr(1);
-        ASSERT_EQ(tp.substr(tp.find('.') + 1), std::to_string(r.pid));
-        const string final_path = list.bounce_dir() + "/d" + tp;
-        const string temp_name = list.bounce_dir() + "/D" + tp;
-        if (r.status == 0) {
-            continue;  // started in the next second: no collision this time
+TEST(Store, TakenNameMovesToTheNextSecond) {
+    // Another host's or container's run with the same pid, in the same second: its final
+    // name, or its temporary file still being written. Neither is opened, replaced or
+    // removed; the bounce goes to the next second's name, whole, with status 0.
+    for (const char kind : {'d', 'D'}) {
+        SCOPED_TRACE(string("taken as ") + kind);
+        bool collided = false;
+        for (int attempt = 0; attempt < 10 && !collided; ++attempt) {
+            list_dir list;
+            const string bdir = list.bounce_dir();
+            const run_result r = run_known_pid(
+                list, "123-joe=host", message,
+                [kind](const string &d, long t, long pid) { return occupy(d, kind, t, pid); });
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, rec_joe);
+            const auto names = list_names(bdir);
+            ASSERT_EQ(names.size(), 2u) << "the child could not take the name: " << r.err;
+            string taken;
+            string stored;
+            for (const string &n : names) {
+                (read_file(bdir + "/" + n) == "existing\n" ? taken : stored) = n;
+            }
+            ASSERT_EQ(taken[0], kind);
+            ASSERT_EQ(stored[0], 'd') << "a temporary file left: " << stored;
+            const long t = std::stol(taken.substr(1));
+            const long u = std::stol(stored.substr(1));
+            EXPECT_EQ(stored.substr(stored.find('.')), taken.substr(taken.find('.')));
+            EXPECT_EQ(read_file(bdir + "/" + stored),
+                      bounce_file("joe@host", "123", "joe@x", message));
+            collided = u == t + 1;
+            if (!collided) {
+                EXPECT_EQ(u, t) << "started in the next second: no collision, its own name";
+            }
         }
-        EXPECT_EQ(r.status, 111);
-        EXPECT_EQ(r.err, rec_joe + "tolva-receipt: fatal: unable to move " + temp_name + " to " +
-                             final_path + ": file already exists\n");
-        EXPECT_EQ(read_file(final_path), "existing\n");
-        // The temporary file stays behind on failure, complete.
-        EXPECT_EQ(list_names(list.bounce_dir()), (std::vector<string>{"D" + tp, "d" + tp}));
-        EXPECT_EQ(read_file(temp_name), bounce_file("joe@host", "123", "joe@x", message));
-        return;
+        EXPECT_TRUE(collided) << "no attempt started within the second of its taken name";
     }
-    ADD_FAILURE() << "no attempt started within the second of its pre-created name";
+}
+
+// Every name the run may take is taken (final names and temporary files in turn, one a
+// dangling symbolic link): the run ends with 111 naming the last temporary name it tried,
+// and nothing it found is touched.
+TEST(Store, AllNamesTakenIsATemporaryFailure) {
+    list_dir list;
+    const string bdir = list.bounce_dir();
+    constexpr long tries = 8;
+    const run_result r =
+        run_known_pid(list, "123-joe=host", message, [](const string &d, long t, long pid) {
+            // One more than the tries: the program may start in the next second.
+            for (long k = 0; k <= tries; ++k) {
+                if (k == 3) {
+                    char name[4096];
+                    snprintf(name, sizeof name, "%s/D%ld.%ld", d.c_str(), t + k, pid);
+                    if (symlink("nowhere", name) == -1) {
+                        return false;
+                    }
+                } else if (!occupy(d, k % 2 ? 'D' : 'd', t + k, pid)) {
+                    return false;
+                }
+            }
+            return true;
+        });
+    EXPECT_EQ(r.status, 111);
+    std::smatch m;
+    const std::regex pat("tolva-receipt: fatal: unable to write " + bdir +
+                         "/D([0-9]+)\\.([0-9]+): file already exists\n");
+    ASSERT_TRUE(r.err.size() > rec_joe.size() && r.err.compare(0, rec_joe.size(), rec_joe) == 0)
+        << r.err;
+    const string tail = r.err.substr(rec_joe.size());
+    ASSERT_TRUE(std::regex_match(tail, m, pat)) << tail;
+    EXPECT_EQ(m[2].str(), std::to_string(r.pid));
+    const auto names = list_names(bdir);
+    ASSERT_EQ(names.size(), static_cast<size_t>(tries + 1));
+    long first = std::stol(names[0].substr(1));  // the child's second
+    for (const string &n : names) {
+        first = std::min(first, std::stol(n.substr(1)));
+    }
+    const long last = std::stol(m[1].str());
+    EXPECT_TRUE(last == first + tries - 1 || last == first + tries)
+        << "the last name tried: got " << last << ", want the start time + " << tries - 1;
+    for (const string &n : names) {
+        if (n == "D" + std::to_string(first + 3) + "." + std::to_string(r.pid)) {
+            EXPECT_EQ(access((bdir + "/nowhere").c_str(), F_OK), -1) << "link followed";
+            continue;
+        }
+        EXPECT_EQ(read_file(bdir + "/" + n), "existing\n") << n;
+    }
 }
 
 // Faults injected into the move and the directory sync with strace.
@@ -390,17 +450,23 @@ TEST(Store, InjectedMoveAndSyncFaults) {
 // On NFS a link whose reply was lost is sent again and fails with EEXIST although the first
 // one made the name. Here a name is put at the final name while the program waits at its own
 // link (the move falls back to linking), so that this link really fails with EEXIST. When it
-// is a hard link of the temporary file, the move counts as done. When it is another file (a
-// name collision), the move fails: a fallback that compared only the device, or took any
-// existing name as its own, would remove the temporary file and report a bounce stored that
-// is not.
+// is a hard link of the file the program wrote, the move counts as done. When it is another
+// file (a name collision), the move fails: a fallback that compared only the device, or took
+// any existing name as its own, would remove the temporary file and report a bounce stored
+// that is not. The third case is another host's run that has taken the temporary name over
+// (this run's file moved away, another file in its place and at the final name): a rule that
+// compared the two names would find them the same and report a bounce stored that is not.
 TEST(Store, LinkFallbackSameFileRule) {
     if (!have_strace()) {
         GTEST_SKIP() << "strace cannot run here";
     }
     const string other = "another bounce\n";
-    for (const bool same : {true, false}) {
-        SCOPED_TRACE(same ? "a hard link of the temporary file" : "another file");
+    const string stored = bounce_file("joe@host", "123", "joe@x", message);
+    enum placed_kind { same_file, other_file, names_taken_over };
+    for (const placed_kind kind : {same_file, other_file, names_taken_over}) {
+        SCOPED_TRACE(kind == same_file    ? "a hard link of the written file"
+                     : kind == other_file ? "another file"
+                                          : "both names another file");
         list_dir list;
         run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
         opt.wrapper = {"strace",
@@ -419,20 +485,28 @@ TEST(Store, LinkFallbackSameFileRule) {
         std::thread watcher([&] {
             for (int i = 0; i < 10000 && !placed; ++i) {
                 for (const string &n : list_names(bdir)) {
-                    if (n[0] != 'D') {
+                    struct stat st {};
+                    // Only once the file is written: the program is then at its move.
+                    if (n[0] != 'D' || stat((bdir + "/" + n).c_str(), &st) != 0 ||
+                        st.st_size != static_cast<off_t>(stored.size())) {
                         continue;
                     }
+                    const string tmp = bdir + "/" + n;
                     const string fin = bdir + "/d" + n.substr(1);
-                    if (same) {
-                        placed = link((bdir + "/" + n).c_str(), fin.c_str()) == 0;
-                    } else {
-                        const int fd = open(fin.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-                        placed = fd != -1 &&
-                                 write(fd, other.data(), other.size()) ==
-                                     static_cast<ssize_t>(other.size()) &&
-                                 fstat(fd, &placed_st) == 0 && close(fd) == 0;
-                    }
                     tp = n.substr(1);
+                    if (kind == same_file) {
+                        placed = link(tmp.c_str(), fin.c_str()) == 0;
+                        continue;
+                    }
+                    const int fd = open(fin.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+                    placed = fd != -1 &&
+                             write(fd, other.data(), other.size()) ==
+                                 static_cast<ssize_t>(other.size()) &&
+                             fstat(fd, &placed_st) == 0 && close(fd) == 0;
+                    if (kind == names_taken_over) {
+                        placed = placed && rename(tmp.c_str(), (bdir + "/moved").c_str()) == 0 &&
+                                 link(fin.c_str(), tmp.c_str()) == 0;
+                    }
                 }
                 usleep(1000);
             }
@@ -440,10 +514,9 @@ TEST(Store, LinkFallbackSameFileRule) {
         const run_result r = run_program(opt);
         watcher.join();
         ASSERT_TRUE(placed) << "the temporary file never appeared";
-        const string stored = bounce_file("joe@host", "123", "joe@x", message);
         const string tmp = bdir + "/D" + tp;
         const string fin = bdir + "/d" + tp;
-        if (same) {
+        if (kind == same_file) {
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, rec_joe);
             EXPECT_EQ(list_names(bdir), std::vector<string>{"d" + tp});
@@ -454,17 +527,21 @@ TEST(Store, LinkFallbackSameFileRule) {
         EXPECT_EQ(r.status, 111);
         EXPECT_EQ(r.err, rec_joe + "tolva-receipt: fatal: unable to move " + tmp + " to " + fin +
                              ": file already exists\n");
-        EXPECT_EQ(list_names(bdir), (std::vector<string>{"D" + tp, "d" + tp}));
-        EXPECT_EQ(read_file(tmp), stored);
-        // The other file is untouched: same inode, contents, link count and times.
+        if (kind == other_file) {
+            EXPECT_EQ(list_names(bdir), (std::vector<string>{"D" + tp, "d" + tp}));
+            EXPECT_EQ(read_file(tmp), stored);
+        } else {
+            EXPECT_EQ(list_names(bdir), (std::vector<string>{"D" + tp, "d" + tp, "moved"}));
+            EXPECT_EQ(read_file(bdir + "/moved"), stored);
+            EXPECT_EQ(read_file(tmp), other) << "the other run's temporary name removed";
+        }
+        // The other file is untouched: same inode, contents and times, no link of its own.
         struct stat st {};
         ASSERT_EQ(stat(fin.c_str(), &st), 0);
         EXPECT_EQ(st.st_ino, placed_st.st_ino);
-        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_nlink, kind == other_file ? 1u : 2u);
         EXPECT_EQ(st.st_mtim.tv_sec, placed_st.st_mtim.tv_sec);
         EXPECT_EQ(st.st_mtim.tv_nsec, placed_st.st_mtim.tv_nsec);
-        EXPECT_EQ(st.st_ctim.tv_sec, placed_st.st_ctim.tv_sec);
-        EXPECT_EQ(st.st_ctim.tv_nsec, placed_st.st_ctim.tv_nsec);
         EXPECT_EQ(read_file(fin), other);
     }
 }

@@ -174,6 +174,78 @@ TEST(Stress, TwoHundredNearTheCap) {
     std::printf("[ stress   ] 200 at once over 30 entries: %zu stored\n", stored.size());
 }
 
+// The cap is counted before the store and takes no lock, so runs at once pass it together:
+// a run that counted 49 entries stores even if every other run in flight stores too. The
+// entries can therefore exceed the cap, but by no more than the number of runs at once,
+// however many runs there are in all. Here 50 workers each deliver 4 bounces one after the
+// other (200 runs, never more than 50 at once) into a directory of 45 entries: without the
+// cap 245 entries, with it at most 49 + 50. Every run ends with 0, stored whole or dropped
+// with the cap's line. Where strace runs, every open waits 0.1 s first, so that runs overlap
+// between their count and their new file, as slow disks and NFS make them.
+TEST(Stress, CapOvershootBoundedByRunsAtOnce) {
+    constexpr uint32_t workers = 50;
+    constexpr uint32_t each = 4;
+    constexpr size_t present = 45;
+    const bool slow = have_strace();
+    list_dir list;
+    for (size_t i = 0; i < present; ++i) {
+        write_file(list.bounce_dir() + "/old" + std::to_string(i), "x");
+    }
+    std::vector<run_result> res(workers * each);
+    std::latch start(workers);
+    std::vector<std::thread> threads;
+    for (uint32_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            start.arrive_and_wait();
+            for (uint32_t k = 0; k < each; ++k) {
+                const uint32_t n = 1 + w * each + k;
+                run_options opt =
+                    opts(list, "joe@x", std::to_string(n) + "-joe=host", numbered_message(n));
+                if (slow) {
+                    opt.wrapper = {"strace",
+                                   "-f",
+                                   "-qq",
+                                   "-o",
+                                   "/dev/null",
+                                   "-e",
+                                   "inject=openat:delay_enter=100000"};
+                }
+                res[n - 1] = run_program(opt);
+            }
+        });
+    }
+    for (std::thread &t : threads) {
+        t.join();
+    }
+    size_t dropped = 0;
+    for (uint32_t n = 1; n <= workers * each; ++n) {
+        const run_result &r = res[n - 1];
+        EXPECT_EQ(r.status, 0) << "message " << n << ": " << r.err;
+        if (r.err != rec_line("joe@host", n)) {
+            EXPECT_EQ(r.err, rec_line("joe@host", n) + cap_line) << "message " << n;
+            ++dropped;
+        }
+    }
+    const auto names = list_names(list.bounce_dir());
+    size_t stored = 0;
+    for (const string &name : names) {
+        if (name.compare(0, 3, "old") == 0) {
+            continue;
+        }
+        ASSERT_EQ(name[0], 'd') << "left behind: " << name;
+        const string file = read_file(list.bounce_dir() + "/" + name);
+        EXPECT_EQ(file, bounce_file("joe@host", stored_number(file), "joe@x",
+                                    numbered_message(stored_number(file))))
+            << name;
+        ++stored;
+    }
+    EXPECT_EQ(stored + dropped, size_t{workers * each});
+    EXPECT_GE(names.size(), 50u) << "the cap was never reached";
+    EXPECT_LE(names.size(), 49u + workers) << "more over the cap than runs at once";
+    std::printf("[ stress   ] %u workers, %u runs each, over %zu entries%s: %zu entries after\n",
+                workers, each, present, slow ? " (opens delayed)" : "", names.size());
+}
+
 // Big addressed bounces of random bytes (NULs and long lines among them) are stored byte
 // for byte, and a run holds about one copy of the message.
 TEST(Stress, BigAddressedBounce) {
