@@ -182,7 +182,9 @@ action action_of(const char *v, uint32_t n) {
     if (notice_same(w, "delayed")) {
         return action::delayed;
     }
-    if (notice_same(w, "delivered") || notice_same(w, "relayed") || notice_same(w, "expanded")) {
+    // "deliverable" is an agent's answer to a request to verify the address.
+    if (notice_same(w, "delivered") || notice_same(w, "relayed") || notice_same(w, "expanded") ||
+        notice_same(w, "deliverable")) {
         return action::delivered;
     }
     return action::other;

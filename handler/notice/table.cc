@@ -8,10 +8,14 @@
 // The forms, each in a file of its own.
 extern const notice_form notice_form_status;
 extern const notice_form notice_form_failed_header;
+extern const notice_form notice_form_feedback;
+extern const notice_form notice_form_autoreply;
 
 const notice_form *const notice_forms[] = {
     &notice_form_status,
     &notice_form_failed_header,
+    &notice_form_feedback,
+    &notice_form_autoreply,
 };
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
 
