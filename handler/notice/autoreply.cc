@@ -21,7 +21,8 @@ bool in_header(const notice_view &v, const char *needle) {
 }
 
 bool marks(const notice_view &v) {
-    return in_header(v, "auto-submitted") || in_header(v, "precedence") || in_header(v, "x-autore");
+    return in_header(v, "auto-submitted") || in_header(v, "precedence") ||
+           in_header(v, "x-autore") || in_header(v, "x-apple-action");
 }
 
 // 1 when the field is present and its value starts with want (null: any value), 0 when not,

@@ -399,7 +399,11 @@ bool marks(const notice_view &v) {
 int read(const notice_view &v, notice_sink *s) {
     reading r{&v, s, {}, {}, {}, nullptr, false, false};
     if (v.has_text) {
-        r.text = {v.msg + v.text_entity.header, v.text_entity.end - v.text_entity.header};
+        // The text part as it stands, its body cut where the view's decoded text is: the
+        // agent explains the failure in its first lines, and each failure stores this again.
+        const notice_entity &t = v.text_entity;
+        const uint32_t body = t.end - t.body < notice_text_max ? t.end - t.body : notice_text_max;
+        r.text = {v.msg + t.header, t.body - t.header + body};
     }
     const int w = notice_parts(v.msg, v.len, v.top, *v.boundary, status_part, &r);
     if (w == -1) {
