@@ -63,15 +63,17 @@ void put_utf8(char *out, uint32_t *k, uint32_t cp) {
 
 // The escapes "\x{" 1 to 6 hex digits "}" of a utf-8 address become the character in UTF-8
 // (the subscriber list holds the address that way); an escape that names no character
-// (past U+10FFFF, a surrogate) or is not closed is kept as it stands. An escape that decodes
-// to a control byte is decoded too: the mailbox check then refuses the address. Every escape
-// is at least 5 bytes and gives at most 4, so out needs no more room than the input.
+// (past U+10FFFF, a surrogate) or is not closed is kept as it stands. Every escape is at
+// least 5 bytes and gives at most 4, so out needs no more room than the input. 1, 2 when an
+// escape named a control character (the address is then none: a line feed or a tab would
+// pass the mailbox check as a blank and be dropped, or end a line early), 0 out of memory.
 int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
     if (!stralloc_ready(out, n)) {
         return 0;
     }
     uint32_t k = 0;
     uint32_t i = 0;
+    bool control = false;
     while (i < n) {
         if (p[i] == '\\' && n - i >= 5 && p[i + 1] == 'x' && p[i + 2] == '{') {
             uint32_t j = i + 3;
@@ -83,6 +85,7 @@ int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
             const uint32_t digits = j - (i + 3);
             if (digits >= 1 && digits <= 6 && j < n && p[j] == '}' && cp <= 0x10ffff &&
                 (cp < 0xd800 || cp > 0xdfff)) {
+                control = control || cp < 0x20 || cp == 0x7f;
                 put_utf8(out->bytes, &k, cp);
                 i = j + 1;
                 continue;
@@ -91,7 +94,7 @@ int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
         out->bytes[k++] = p[i++];
     }
     out->len = k;
-    return 1;
+    return control ? 2 : 1;
 }
 
 // The address type of a recipient field, letters and digits only, folded: "rfc822" for
@@ -151,7 +154,8 @@ int recipient_value(const char *v, uint32_t n, stralloc *out) {
     if (!stralloc_copyb(&raw_address, v + semi + 1, n - semi - 1)) {
         return -1;
     }
-    return decode_utf8_escapes(raw_address.bytes, raw_address.len, out) ? 1 : -1;
+    const int d = decode_utf8_escapes(raw_address.bytes, raw_address.len, out);
+    return d == 0 ? -1 : d == 1 ? 1 : 0;
 }
 
 enum class action { none, failed, delayed, delivered, other };
