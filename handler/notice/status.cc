@@ -286,8 +286,10 @@ int end_group(reading &r, const group &g) {
     if (g.act != action::failed) {
         return 1;
     }
-    const notice_span blocks[] = {
-        r.text, r.per_message, {r.fields + g.start, g.end - g.start}, r.returned};
+    // A recipient's fields written into the per-message group are stored once.
+    const notice_span own{r.fields + g.start, g.end - g.start};
+    const notice_span per = r.per_message.p == own.p ? notice_span{} : r.per_message;
+    const notice_span blocks[] = {r.text, per, own, r.returned};
     const uint32_t count = sizeof blocks / sizeof blocks[0];
     if (g.has_original) {
         // The original is taken only when it is a mailbox: an x400 or unknown-type original
