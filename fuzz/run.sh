@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 secs=${1:-30}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(getconf receipt action quote getln stralloc dsn exec)
+[ "${#targets[@]}" -gt 0 ] || targets=(getconf receipt action quote getln stralloc notice exec)
 out=${FUZZ_OUT:-$here/out}
 workers=${FUZZ_WORKERS:-1}
 
@@ -40,7 +40,7 @@ for t in "${targets[@]}"; do
         # No memory-watch thread in the process that forks for every input.
         exec) opts+=(-rss_limit_mb=0 -dict="$here/tokens.dict") ;;
         receipt | action) opts+=(-dict="$here/tokens.dict") ;;
-        dsn) opts+=(-dict="$here/dsn.dict") ;;
+        notice) opts+=(-dict="$here/notice.dict") ;;
     esac
     [ "$workers" -gt 1 ] && opts+=(-fork="$workers")
     # The subshell's times: the CPU that the target and all its processes used.
