@@ -30,7 +30,7 @@ int feedback_part(void *ctx, const char * /*p*/, const notice_entity &part) {
 int read(const notice_view &v, notice_sink *s) {
     bool found = false;
     if (notice_is(v.top, "multipart", "report") &&
-        notice_parts(v.msg, v.len, v.top, *v.boundary, feedback_part, &found) == -1) {
+        notice_each_part(v, feedback_part, &found) == -1) {
         return 0;
     }
     if (found || hotmail_complaint(v)) {

@@ -411,7 +411,7 @@ int read(const notice_view &v, notice_sink *s) {
         const uint32_t body = t.end - t.body < notice_text_max ? t.end - t.body : notice_text_max;
         r.text = {v.msg + t.header, t.body - t.header + body};
     }
-    const int w = notice_parts(v.msg, v.len, v.top, *v.boundary, status_part, &r);
+    const int w = notice_each_part(v, status_part, &r);
     if (w == -1) {
         return 0;
     }

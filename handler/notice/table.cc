@@ -29,6 +29,10 @@ struct notice_sink {
 
 namespace {
 
+// The parts the view's walk records: a notification has a handful.
+constexpr uint32_t parts_max = 64;
+constinit notice_entity part_list[parts_max]{};
+
 // The view's own copies of its header fields and its text, the top-level boundary, the
 // checked address, the addresses recorded so far (each followed by a NUL, folded to lower
 // case) with an open-addressed index of their offsets, and the text walk's state.
@@ -147,13 +151,23 @@ int field_span(const notice_view &v, const char *name, stralloc *sa, notice_span
 struct text_search {
     notice_view *v;
     bool found;
+    bool overflow;
 };
 
-// The first text/* part, as the text of a multipart message; message/* parts are not
-// walked into, so a returned message's text is never taken.
+// Each part into the view's list, and the first text/* part as the text of a multipart
+// message; message/* parts are not walked into, so a returned message's text is never
+// taken. Past the list's room the walk goes on only until the text is found.
 int text_part(void *ctx, const char *p, const notice_entity &part) {
     auto *t = static_cast<text_search *>(ctx);
-    if (!notice_is(part, "text", nullptr)) {
+    if (t->v->parts_count < parts_max) {
+        part_list[t->v->parts_count++] = part;
+    } else {
+        t->overflow = true;
+        if (t->found) {
+            return 0;
+        }
+    }
+    if (t->found || !notice_is(part, "text", nullptr)) {
         return 1;
     }
     if (!notice_decode(p, part, notice_text_max, &text)) {
@@ -161,7 +175,7 @@ int text_part(void *ctx, const char *p, const notice_entity &part) {
     }
     t->found = true;
     t->v->text_entity = part;
-    return 0;
+    return 1;
 }
 
 int make_view(notice_view *v, const char *msg, uint32_t len) {
@@ -180,11 +194,14 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
     }
     text.len = 0;
     if (notice_is(v->top, "multipart", nullptr)) {
-        text_search t{v, false};
-        if (notice_parts(msg, len, v->top, top_boundary, text_part, &t) == -1) {
+        text_search t{v, false, false};
+        v->parts = part_list;
+        const int w = notice_parts(msg, len, v->top, top_boundary, text_part, &t);
+        if (w == -1) {
             return 0;
         }
         v->has_text = t.found;
+        v->parts_all = w == 1 && !t.overflow;
     } else if (v->top.type.n == 0 || notice_is(v->top, "text", nullptr)) {
         if (!notice_decode(msg, v->top, notice_text_max, &text)) {
             return 0;
@@ -197,6 +214,19 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
 }
 
 }  // namespace
+
+int notice_each_part(const notice_view &v, notice_part_fn fn, void *ctx) {
+    if (!v.parts_all) {
+        return notice_parts(v.msg, v.len, v.top, *v.boundary, fn, ctx);
+    }
+    for (uint32_t i = 0; i < v.parts_count; ++i) {
+        const int r = fn(ctx, v.msg, v.parts[i]);
+        if (r != 1) {
+            return r;
+        }
+    }
+    return 1;
+}
 
 int notice_failed(notice_sink *s, const char *a, uint32_t n, const notice_span *blocks,
                   uint32_t count) {
