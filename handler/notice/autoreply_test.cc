@@ -16,7 +16,8 @@ string reply(const string &fields, const string &from = "joe@example.net",
 }
 
 TEST(NoticeAutoreply, Fixtures) {
-    for (const char *name : {"rfc3834-01.eml", "rfc3834-03.eml", "rfc3834-05.eml"}) {
+    // The last: a provider's automatic answer to an unsubscribe link, marked as a reply.
+    for (const char *name : {"rfc3834-01.eml", "rfc3834-03.eml", "rfc3834-05.eml", "arf-26.eml"}) {
         const notice_findings f = notice_findings_of(notice_fixture(name));
         EXPECT_TRUE(f.addrs.empty()) << name;
         EXPECT_EQ(f.kind, notice_kind::autoreply) << name;
