@@ -1,6 +1,8 @@
 // The table of forms and the one read that runs them: the view of the message is built once
 // (the top-level header fields and the text a bounce explains itself in), each form whose
 // marks are present reads it, and every failed address is checked, made unique and recorded.
+#include <stddef.h>
+
 #include "byte.h"
 #include "form.h"
 #include "str.h"
@@ -54,12 +56,12 @@ uint32_t slots() {
 
 uint32_t slot_get(uint32_t i) {
     uint32_t v = 0;
-    byte_copy(reinterpret_cast<char *>(&v), 4, seen_index.bytes + 4 * i);
+    byte_copy(reinterpret_cast<char *>(&v), 4, seen_index.bytes + size_t{4} * i);
     return v;
 }
 
 void slot_set(uint32_t i, uint32_t v) {
-    byte_copy(seen_index.bytes + 4 * i, 4, reinterpret_cast<const char *>(&v));
+    byte_copy(seen_index.bytes + size_t{4} * i, 4, reinterpret_cast<const char *>(&v));
 }
 
 char lower(char c) {
