@@ -1,3 +1,5 @@
+// The status part through the whole table: the MIME shapes it is found in, the rules of
+// which address a group yields and what counts as a failure, and what a failure stores.
 #include <string>
 #include <vector>
 
@@ -76,7 +78,7 @@ struct read_case {
     addrs want;
 };
 
-TEST(DsnRead, Notifications) {
+TEST(NoticeStatus, Notifications) {
     const string one = per_message + "\n" + failed("joe@example.org");
     const string b64_status =  // per_message + "\n" + failed("ann@example.org"), in base64
         "UmVwb3J0aW5nLU1UQTogZG5zOyBteC5leGFtcGxlLm9yZwpBcnJpdmFsLURhdGU6IHRvZGF5CgpG\n"
@@ -381,7 +383,7 @@ TEST(NoticeStatus, StoredText) {
                                "\n" + g1 + "\n" + returned);
 }
 
-TEST(DsnRead, NestingDepth) {
+TEST(NoticeStatus, NestingDepth) {
     // Eight levels of multipart are looked into; the status part of the ninth is not.
     for (int levels = 1; levels <= 9; ++levels) {
         string head;
@@ -399,7 +401,7 @@ TEST(DsnRead, NestingDepth) {
 
 // Whatever prefix of a notification arrives, the reader ends, stays inside it and reports
 // at most the one failure.
-TEST(DsnRead, EveryPrefix) {
+TEST(NoticeStatus, EveryPrefix) {
     const string full = notice(per_message +
                                    "\nFinal-Recipient: utf-8; <a\\x{e9}@x> (c)\n"
                                    "Action: failed\n",
@@ -416,7 +418,7 @@ TEST(DsnRead, EveryPrefix) {
     EXPECT_EQ(failures(full), addrs{"a\xc3\xa9@x"});
 }
 
-TEST(DsnRead, TenThousandRecipients) {
+TEST(NoticeStatus, TenThousandRecipients) {
     string status = per_message;
     addrs want;
     for (int i = 0; i < 10000; ++i) {
@@ -426,7 +428,7 @@ TEST(DsnRead, TenThousandRecipients) {
     EXPECT_EQ(failures(notice(status)), want);
 }
 
-TEST(DsnRead, SixtyFourMiB) {
+TEST(NoticeStatus, SixtyFourMiB) {
     // 64 MiB of short lines that start like delimiters before the status part: each is
     // looked at once, and none ends the part.
     string msg = "Content-Type: multipart/report; boundary=B/1\n\n--B/1\n\n";
