@@ -305,6 +305,10 @@ TEST(Dsn, NoFailures) {
         {"auto-reply", vacation, "auto-reply"},
         {"a failure", notice(per_message + "\n" + failed("joe@example.net")), nullptr},
         {"an agent's bounce marked auto-replied", agent_bounce, nullptr},
+        {"a failure to a pipe beside a delay",
+         notice(per_message + "\n" + group("delayed", "rfc822; joe@example.net") + "\n" +
+                failed("|/usr/bin/procmail")),
+         nullptr},
     };
     const string addressed = "tolva-receipt: info: joe@example.net: bounce 5: \n";
     for (const row &w : rows) {

@@ -305,7 +305,8 @@ int end_group(reading &r, const group &g) {
     if (g.has_final) {
         return notice_failed(r.sink, final_address.bytes, final_address.len, blocks, count);
     }
-    return 1;
+    // No address to take (an x400 recipient, say): the message still says one failed.
+    return notice_failed(r.sink, "", 0, blocks, count);
 }
 
 int read_fields(reading &r, const char *p, uint32_t n) {

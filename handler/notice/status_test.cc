@@ -314,6 +314,16 @@ TEST(NoticeStatus, Rules) {
          g("Final-Recipient: rfc822; a@x\nAction: bounced\n"),
          {},
          notice_kind::none},
+        {"a failure without a mailbox beside a delay is no plain delay",
+         g("Final-Recipient: rfc822; a@x\nAction: delayed\n") + fail("|/usr/bin/procmail") +
+             g("Final-Recipient: x400; /S=joe/\nAction: failed\n"),
+         {},
+         notice_kind::none},
+        {"an x400 failure beside a delivery",
+         g("Final-Recipient: rfc822; a@x\nAction: delivered\n") +
+             g("Final-Recipient: x400; /S=joe/\nAction: failed\n"),
+         {},
+         notice_kind::none},
         // Where a group ends.
         {"a line of blanks between groups",
          "\nFinal-Recipient: rfc822; a@x\nAction: failed\n \t \nFinal-Recipient: rfc822; "

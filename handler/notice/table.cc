@@ -26,6 +26,7 @@ struct notice_sink {
     void *ctx;
     int calls;
     bool failure;
+    bool failed_unnamed;  // a form said a recipient failed, but named no mailbox
     notice_kind saw;
 };
 
@@ -235,6 +236,7 @@ int notice_failed(notice_sink *s, const char *a, uint32_t n, const notice_span *
     mailbox.len = 0;
     const int m = notice_mailbox(a, n, &mailbox);
     if (m != 1) {
+        s->failed_unnamed = s->failed_unnamed || m == 0;
         return m == -1 ? 0 : 1;
     }
     s->failure = true;
@@ -279,7 +281,7 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
     if (!index_reset(16)) {
         return -1;
     }
-    notice_sink s{fn, ctx, 0, false, notice_kind::none};
+    notice_sink s{fn, ctx, 0, false, false, notice_kind::none};
     for (uint32_t i = 0; i < notice_forms_count; ++i) {
         const notice_form &f = *notice_forms[i];
         if (!f.marks(v)) {
@@ -292,7 +294,8 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
             break;
         }
     }
-    *kind = s.failure ? notice_kind::failure : s.saw;
+    // A failure the message names without a mailbox makes it no plain non-failure.
+    *kind = s.failure ? notice_kind::failure : s.failed_unnamed ? notice_kind::none : s.saw;
     return s.calls;
 }
 
