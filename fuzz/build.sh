@@ -15,7 +15,7 @@ common=(-std=c++20 -g -O1 -fno-omit-frame-pointer
         -I"$root/lib" -I"$root/handler" -I"$root/handler/notice")
 warnings=(-Wall -Wextra -Wshadow -Wconversion -Werror)
 
-targets=(getconf receipt action quote getln stralloc dsn exec)
+targets=(getconf receipt action quote getln stralloc notice exec)
 
 # Objects of the code under test: coverage instrumentation only, no fuzzer main.
 objs=()

@@ -191,7 +191,11 @@ void report(const std::string &msg, uint32_t num, const std::string &sender, out
         if (p[0] != '<') {
             continue;
         }
-        const size_t i = p.find('\n');
+        // The first line, less the blanks after its colon.
+        size_t i = p.find('\n');
+        while (i > 0 && (p[i - 1] == ' ' || p[i - 1] == '\t')) {
+            --i;
+        }
         if (i < 3) {
             o->err += trash_line;
             return;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and fuzzes each one, all at once, for a fixed time:
 #   fuzz/run.sh [seconds-per-target] [target...]   (default 30 seconds, every target)
-# Starts from the seeds in fuzz/corpus/<target>; new inputs go to $FUZZ_OUT/corpus/<target>,
+# Starts from the seeds in fuzz/corpus/<target> (and the reader's fixtures); new inputs go to $FUZZ_OUT/corpus/<target>,
 # crash inputs to $FUZZ_OUT/artifacts/<target>, logs to $FUZZ_OUT/logs (FUZZ_OUT defaults to
 # fuzz/out, which git ignores). FUZZ_WORKERS > 1 runs that many fuzzing processes per target.
 # Exits non-zero when any target finds a fault or fails to run.
@@ -10,7 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 secs=${1:-30}
 shift || true
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(getconf receipt action quote getln stralloc dsn exec)
+[ "${#targets[@]}" -gt 0 ] || targets=(getconf receipt action quote getln stralloc notice exec)
 out=${FUZZ_OUT:-$here/out}
 workers=${FUZZ_WORKERS:-1}
 
@@ -40,13 +40,20 @@ for t in "${targets[@]}"; do
         # No memory-watch thread in the process that forks for every input.
         exec) opts+=(-rss_limit_mb=0 -dict="$here/tokens.dict") ;;
         receipt | action) opts+=(-dict="$here/tokens.dict") ;;
-        dsn) opts+=(-dict="$here/dsn.dict") ;;
+        notice) opts+=(-dict="$here/notice.dict") ;;
     esac
+    # The reader's forms start from their own fixtures too, real bounces cut to the length
+    # a form looks at.
+    seeds=("$here/corpus/$t")
+    if [ "$t" = notice ]; then
+        seeds+=("$(dirname "$here")/handler/notice/fixtures")
+        opts+=(-max_len=16384)
+    fi
     [ "$workers" -gt 1 ] && opts+=(-fork="$workers")
     # The subshell's times: the CPU that the target and all its processes used.
     (
         rc=0
-        "$out/build/${t}_fuzz" "${opts[@]}" "$out/corpus/$t" "$here/corpus/$t" \
+        "$out/build/${t}_fuzz" "${opts[@]}" "$out/corpus/$t" "${seeds[@]}" \
             >"$out/logs/$t.log" 2>&1 || rc=$?
         times >"$out/logs/$t.cpu"  # the second line: the processes it waited for
         exit "$rc"

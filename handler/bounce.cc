@@ -1,11 +1,13 @@
 // A bounce: the number from the action, the token from anywhere in the message, a rewind,
-// then either the addressed bounce (record and store the whole message) or the report.
+// then either the addressed bounce (record and store the whole message) or the report. With
+// the control file dsn, an addressed bounce that is plainly no failure is neither.
 #include "bounce.h"
 
 #include <unistd.h>
 
 #include "fmt.h"
 #include "input.h"
+#include "notice.h"
 #include "open.h"
 #include "recorder.h"
 #include "report.h"
@@ -38,6 +40,25 @@ int bounce_address(stralloc *addr, const char *rest) {
     return stralloc_append(addr, "");
 }
 
+namespace {
+
+// A delay warning, a delivery report, a feedback report or an auto-reply arrives at the
+// addressed return address too (an auto-reply answers the envelope sender): read as the
+// notification reader reads it, such a message says nothing failed, so it ends here with
+// an info line that names it. A failure, or a message the reader cannot tell, goes on.
+void skip_no_failure() {
+    notice_kind kind = notice_kind::none;
+    if (notice_read(bounce.bytes, bounce.len, nullptr, nullptr, &kind) == -1) {
+        die_nomem();
+    }
+    const char *what = notice_kind_text(kind);
+    if (what) {
+        strerr_dies(exit_ok, nullptr, info_prefix, what, ": not a bounce");
+    }
+}
+
+}  // namespace
+
 void bounce_main() {
     const char *rest = nullptr;
     if (!bounce_action(action, &msgnum, &rest)) {
@@ -58,6 +79,9 @@ void bounce_main() {
 
     if (slurp_message(&bounce) == -1) {
         die_msgin();
+    }
+    if (dsn_wanted()) {
+        skip_no_failure();
     }
     if (!bounce_address(&listaddr, rest)) {
         die_nomem();

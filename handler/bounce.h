@@ -15,5 +15,8 @@
 // descriptor 0, a seekable file, from its start (handler_main). Takes the number from the
 // action and the token from the whole message, rewinds descriptor 0 and attaches ssin to it
 // afresh; then hands a report to report_main, or records and stores the addressed bounce and
-// ends with exit_ok, or ends through an exit routine.
+// ends with exit_ok, or ends through an exit routine. With the control file dsn, an addressed
+// bounce that the notification reader finds to be no failure (a delay warning, a delivery,
+// feedback or auto-reply report) ends with exit_ok and an info line, neither recorded nor
+// stored.
 [[noreturn]] void bounce_main();

@@ -30,11 +30,14 @@ constinit stralloc failure{};
 // could report its failures twice, so its trash end stays as it is.
 constinit bool recorded = false;
 
-// The control file is looked for only here, when it matters: no other run, and no report
-// that ends otherwise, looks at it. Its presence is what counts (stat: a symbolic link to
-// it counts, its contents, type and permissions do not). When its presence cannot be told
-// (stat fails for another reason than its absence), the run ends with a temporary failure
-// rather than guess: dropped as trash, a notification would be lost for good.
+}  // namespace
+
+// The control file is looked for only when it matters: by a report that would end as trash,
+// and by an addressed bounce before it is recorded. Its presence is what counts (stat: a
+// symbolic link to it counts, its contents, type and permissions do not). When its presence
+// cannot be told (stat fails for another reason than its absence), the run ends with a
+// temporary failure rather than guess: dropped as trash, a notification would be lost for
+// good.
 bool dsn_wanted() {
     const char *name = mode == mode_digest ? "digest/dsn" : "dsn";
     struct stat st {};
@@ -46,6 +49,8 @@ bool dsn_wanted() {
     }
     fatal(exit_temporary, &strerr_sys, "unable to read ", dir, "/", name, ": ");
 }
+
+namespace {
 
 // One failed recipient of a notification, as the report path does a failure paragraph: the
 // recorder, then the store (whose cap, checked before each file, ends the run). The bounce
@@ -113,7 +118,12 @@ void handle_failure() {
     if (!stralloc_copy(&failure, &paragraph)) {
         die_nomem();
     }
-    const uint32_t i = byte_chr(failure.bytes, failure.len, '\n');
+    // The first line, without the blanks an agent may leave after the colon: they are not
+    // part of the address.
+    uint32_t i = byte_chr(failure.bytes, failure.len, '\n');
+    while (i > 0 && (failure.bytes[i - 1] == ' ' || failure.bytes[i - 1] == '\t')) {
+        --i;
+    }
     if (i < 3) {
         report_trash();
     }

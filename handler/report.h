@@ -7,6 +7,10 @@
 // failure paragraph; ends with exit_ok after the closing hook, or through an exit routine.
 // Where the report would end as trash before it recorded a failure, and the control file dsn
 // (digest/dsn in digest mode) exists, the whole message is read again from descriptor 0 as a
-// delivery status notification: each failed recipient is recorded and stored with the whole
-// notification as its bounce text; with none, the run still ends as trash.
+// notification (notice.h): each failed recipient is recorded once and stored with the blocks
+// that name it as its bounce text; with none, the run still ends as trash.
 [[noreturn]] void report_main();
+
+// Whether the list reads notifications: the control file dsn (digest/dsn in digest mode) is
+// present. Ends the run with a temporary failure when its presence cannot be told.
+[[nodiscard]] bool dsn_wanted();

@@ -37,8 +37,8 @@ extern char *sender;
 // afterwards; read by handler_main to pick the path, then by bounce_main.
 extern const char *action;
 // mode_decide until handler_main applies the flag, then the address (mode_plain or
-// mode_digest); read there and by report_main, for the control file that turns on its
-// notification reader.
+// mode_digest); read there and by dsn_wanted (for report_main and bounce_main), for the
+// control file that turns on the notification reader.
 extern int mode;
 // Set first thing by handler_main: the start time, read by the paths for doit's file names.
 extern uint32_t when;

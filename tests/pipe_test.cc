@@ -530,6 +530,34 @@ TEST(PipeOutcome, ControlBytesShownInLines) {
     }
 }
 
+// A notification read with the control file dsn: an escape in a utf-8 address that names a
+// line feed, a carriage return or a tab makes that address none, so that no text of the
+// sender's reaches the log as a line or a record of its own; the other failure is recorded.
+TEST(PipeOutcome, ControlEscapeInANotification) {
+    NEED_PRIVATE_DEV();
+    for (const string esc : {"\\x{A}", "\\x{0D}", "\\x{9}", "\\x{1B}"}) {
+        SCOPED_TRACE(esc);
+        delivery d;
+        write_file(d.list().path() + "/dsn", "");
+        log_receiver log(d.devdir());
+        const string notice =
+            "From: MAILER-DAEMON@mx.example\nContent-Type: multipart/report; "
+            "report-type=delivery-status; boundary=b\n\n--b\nContent-Type: "
+            "message/delivery-status\n\nReporting-MTA: dns; mx.example\n\n"
+            "Final-Recipient: utf-8; evil" +
+            esc +
+            "<11>tolva-receipt[1]: fatal: forged@x\nAction: failed\n\n"
+            "Final-Recipient: utf-8; ann" +
+            esc +
+            "forged@x\nAction: failed\n\nFinal-Recipient: utf-8; ok@x\nAction: failed\n--b--\n";
+        const run_result r = d.run(d.args("", "list-return-5-@h"), d.env(), notice);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(visible(r.err), visible("tolva-receipt: info: ok@x: bounce 5: \n"));
+        EXPECT_EQ(texts_of(log.take()), strings{"<22>info: ok@x: bounce 5: "});
+        EXPECT_EQ(d.stored(d.list().bounce_dir()).size(), 1u);
+    }
+}
+
 // Standard error gets one line, the last; a kept line is cut at 65536 bytes, a log record's
 // text at 2048, each with "...".
 TEST(PipeOutcome, LongLines) {

@@ -44,6 +44,12 @@ struct notice_view {
     bool has_text;
     notice_entity text_entity;
     notice_span text;
+    // The parts of a multipart message in the order notice_parts gives them, taken in the
+    // same walk, so that forms need not walk the message again: all of them when parts_all,
+    // else the first parts_count (see notice_each_part).
+    const notice_entity *parts;
+    uint32_t parts_count;
+    bool parts_all;
 };
 
 struct notice_sink;
@@ -97,6 +103,10 @@ struct notice_line {
 using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &part);
 [[nodiscard]] int notice_parts(const char *p, uint32_t n, const notice_entity &e,
                                const stralloc &boundary, notice_part_fn fn, void *ctx);
+
+// notice_parts over the message's own parts (v.top with v.boundary), from the list the view
+// holds when it is whole, else by walking the message.
+[[nodiscard]] int notice_each_part(const notice_view &v, notice_part_fn fn, void *ctx);
 
 // The body of e decoded by its transfer encoding, at most max bytes of output, into out.
 // 1, or 0 when out of memory.

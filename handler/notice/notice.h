@@ -6,9 +6,10 @@
 // byte), and blocks[0, count) is what to store as its bounce text, the message's header
 // first, then the blocks of the message that name the recipient; all of it is valid until
 // fn returns, and fn may end the process. *kind tells what the message was: failure when a
-// failed recipient was found, else the non-failure the forms saw, else none. Result: the
-// number of calls, or -1 when out of memory (calls made stay made). fn may be null: then
-// only *kind is found, and the read stops at the first failure.
+// failed recipient was found; none when a form said a recipient failed but named no mailbox
+// (so the message is not plainly no failure); else the non-failure the forms saw, else
+// none. Result: the number of calls, or -1 when out of memory (calls made stay made). fn
+// may be null: then only *kind is found, and the read stops at the first failure.
 #pragma once
 
 #include <stdint.h>

@@ -63,15 +63,17 @@ void put_utf8(char *out, uint32_t *k, uint32_t cp) {
 
 // The escapes "\x{" 1 to 6 hex digits "}" of a utf-8 address become the character in UTF-8
 // (the subscriber list holds the address that way); an escape that names no character
-// (past U+10FFFF, a surrogate) or is not closed is kept as it stands. An escape that decodes
-// to a control byte is decoded too: the mailbox check then refuses the address. Every escape
-// is at least 5 bytes and gives at most 4, so out needs no more room than the input.
+// (past U+10FFFF, a surrogate) or is not closed is kept as it stands. Every escape is at
+// least 5 bytes and gives at most 4, so out needs no more room than the input. 1, 2 when an
+// escape named a control character (the address is then none: a line feed or a tab would
+// pass the mailbox check as a blank and be dropped, or end a line early), 0 out of memory.
 int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
     if (!stralloc_ready(out, n)) {
         return 0;
     }
     uint32_t k = 0;
     uint32_t i = 0;
+    bool control = false;
     while (i < n) {
         if (p[i] == '\\' && n - i >= 5 && p[i + 1] == 'x' && p[i + 2] == '{') {
             uint32_t j = i + 3;
@@ -83,6 +85,7 @@ int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
             const uint32_t digits = j - (i + 3);
             if (digits >= 1 && digits <= 6 && j < n && p[j] == '}' && cp <= 0x10ffff &&
                 (cp < 0xd800 || cp > 0xdfff)) {
+                control = control || cp < 0x20 || cp == 0x7f;
                 put_utf8(out->bytes, &k, cp);
                 i = j + 1;
                 continue;
@@ -91,7 +94,7 @@ int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
         out->bytes[k++] = p[i++];
     }
     out->len = k;
-    return 1;
+    return control ? 2 : 1;
 }
 
 // The address type of a recipient field, letters and digits only, folded: "rfc822" for
@@ -151,7 +154,8 @@ int recipient_value(const char *v, uint32_t n, stralloc *out) {
     if (!stralloc_copyb(&raw_address, v + semi + 1, n - semi - 1)) {
         return -1;
     }
-    return decode_utf8_escapes(raw_address.bytes, raw_address.len, out) ? 1 : -1;
+    const int d = decode_utf8_escapes(raw_address.bytes, raw_address.len, out);
+    return d == 0 ? -1 : d == 1 ? 1 : 0;
 }
 
 enum class action { none, failed, delayed, delivered, other };
@@ -182,7 +186,9 @@ action action_of(const char *v, uint32_t n) {
     if (notice_same(w, "delayed")) {
         return action::delayed;
     }
-    if (notice_same(w, "delivered") || notice_same(w, "relayed") || notice_same(w, "expanded")) {
+    // "deliverable" is an agent's answer to a request to verify the address.
+    if (notice_same(w, "delivered") || notice_same(w, "relayed") || notice_same(w, "expanded") ||
+        notice_same(w, "deliverable")) {
         return action::delivered;
     }
     return action::other;
@@ -280,8 +286,10 @@ int end_group(reading &r, const group &g) {
     if (g.act != action::failed) {
         return 1;
     }
-    const notice_span blocks[] = {
-        r.text, r.per_message, {r.fields + g.start, g.end - g.start}, r.returned};
+    // A recipient's fields written into the per-message group are stored once.
+    const notice_span own{r.fields + g.start, g.end - g.start};
+    const notice_span per = r.per_message.p == own.p ? notice_span{} : r.per_message;
+    const notice_span blocks[] = {r.text, per, own, r.returned};
     const uint32_t count = sizeof blocks / sizeof blocks[0];
     if (g.has_original) {
         // The original is taken only when it is a mailbox: an x400 or unknown-type original
@@ -297,7 +305,8 @@ int end_group(reading &r, const group &g) {
     if (g.has_final) {
         return notice_failed(r.sink, final_address.bytes, final_address.len, blocks, count);
     }
-    return 1;
+    // No address to take (an x400 recipient, say): the message still says one failed.
+    return notice_failed(r.sink, "", 0, blocks, count);
 }
 
 int read_fields(reading &r, const char *p, uint32_t n) {
@@ -397,9 +406,13 @@ bool marks(const notice_view &v) {
 int read(const notice_view &v, notice_sink *s) {
     reading r{&v, s, {}, {}, {}, nullptr, false, false};
     if (v.has_text) {
-        r.text = {v.msg + v.text_entity.header, v.text_entity.end - v.text_entity.header};
+        // The text part as it stands, its body cut where the view's decoded text is: the
+        // agent explains the failure in its first lines, and each failure stores this again.
+        const notice_entity &t = v.text_entity;
+        const uint32_t body = t.end - t.body < notice_text_max ? t.end - t.body : notice_text_max;
+        r.text = {v.msg + t.header, t.body - t.header + body};
     }
-    const int w = notice_parts(v.msg, v.len, v.top, *v.boundary, status_part, &r);
+    const int w = notice_each_part(v, status_part, &r);
     if (w == -1) {
         return 0;
     }

@@ -1,8 +1,11 @@
+// The status part through the whole table: the MIME shapes it is found in, the rules of
+// which address a group yields and what counts as a failure, and what a failure stores.
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "form_test.h"
 #include "harness.h"
 #include "notice.h"
 
@@ -75,7 +78,7 @@ struct read_case {
     addrs want;
 };
 
-TEST(DsnRead, Notifications) {
+TEST(NoticeStatus, Notifications) {
     const string one = per_message + "\n" + failed("joe@example.org");
     const string b64_status =  // per_message + "\n" + failed("ann@example.org"), in base64
         "UmVwb3J0aW5nLU1UQTogZG5zOyBteC5leGFtcGxlLm9yZwpBcnJpdmFsLURhdGU6IHRvZGF5CgpG\n"
@@ -216,7 +219,186 @@ TEST(DsnRead, Notifications) {
     }
 }
 
-TEST(DsnRead, NestingDepth) {
+// The rules of which address a group yields, what a failure is, where a group ends and
+// what is no address, each row a small status part of its own: the addresses recorded, in
+// order, and what the message was.
+TEST(NoticeStatus, Rules) {
+    const auto g = [](const string &fields) { return "\n" + fields + "Status: 5.1.1\n"; };
+    const auto fail = [&](const string &recipient) {
+        return g("Final-Recipient: rfc822; " + recipient + "\nAction: failed\n");
+    };
+    struct row {
+        const char *name;
+        string groups;  // after the per-message group
+        addrs want;
+        notice_kind kind;
+    };
+    string eleven;
+    for (int i = 0; i < 11; ++i) {
+        eleven += g("Final-Recipient: rfc822; userx" + std::to_string(i) +
+                    "@sims-ms-daemon\nOriginal-Recipient: rfc822; " +
+                    (i % 2 ? "SUB@Lists.Example" : "sub@lists.example") + "\nAction: failed\n");
+    }
+    const notice_kind failure = notice_kind::failure;
+    const row rows[] = {
+        // Which address: the one the list mailed.
+        {"Original-Recipient before Final-Recipient",
+         g("Final-Recipient: rfc822; userx@sims-ms-daemon\nOriginal-Recipient: rfc822; "
+           "sub@lists.example\nAction: failed\n"),
+         {"sub@lists.example"},
+         failure},
+        {"Original-Recipient first in the group",
+         g("Original-Recipient: rfc822;sub@lists.example\nFinal-Recipient: rfc822; "
+           "postmaster@relay.example\nAction: failed\n"),
+         {"sub@lists.example"},
+         failure},
+        {"an x400 original with an rfc822 final",
+         g("Final-Recipient: rfc822; joe@example.org\nOriginal-Recipient: x400; "
+           "/C=us/ADMD=x/S=joe/\nAction: failed\n"),
+         {"joe@example.org"},
+         failure},
+        {"an original that is no mailbox leaves the final one",
+         g("Final-Recipient: rfc822; joe@example.org\nOriginal-Recipient: rfc822; joe\n"
+           "Action: failed\n"),
+         {"joe@example.org"},
+         failure},
+        {"an original mailbox without Final-Recipient",
+         g("Original-Recipient: rfc822; sub@lists.example\nAction: failed\n"),
+         {"sub@lists.example"},
+         failure},
+        {"an original mailbox beside a final of another type",
+         g("Final-Recipient: x400; /S=joe/\nOriginal-Recipient: rfc822; sub@lists.example\n"
+           "Action: failed\n"),
+         {"sub@lists.example"},
+         failure},
+        {"a utf-8 original, escapes decoded",
+         g("Final-Recipient: rfc822; x@y\nOriginal-Recipient: utf-8; j\\x{F6}rg@x\n"
+           "Action: failed\n"),
+         {"j\xc3\xb6rg@x"},
+         failure},
+        {"type spellings: RFC822, rfc/822, Rfc-822, UTF8",
+         g("Final-Recipient: RFC822; a@x\nAction: failed\n") +
+             g("Final-Recipient: rfc/822; b@x\nAction: failed\n") +
+             g("Final-Recipient: Rfc-822; c@x\nAction: failed\n") +
+             g("Final-Recipient: UTF8; d@x\nAction: failed\n"),
+         {"a@x", "b@x", "c@x", "d@x"},
+         failure},
+        {"a type kept out of the address: rfc/822 is no local part",
+         g("Final-Recipient: rfc/822; joe@x\nAction: failed\n"),
+         {"joe@x"},
+         failure},
+        // What counts as a failure.
+        {"failure, error, expired",
+         g("Final-Recipient: rfc822; a@x\nAction: failure\n") +
+             g("Final-Recipient: rfc822; b@x\nAction: Error\n") +
+             g("Final-Recipient: rfc822; c@x\nAction: expired\n") +
+             g("Final-Recipient: rfc822; d@x\nAction: failed (permanent)\n"),
+         {"a@x", "b@x", "c@x", "d@x"},
+         failure},
+        {"delayed only: a delay warning",
+         g("Final-Recipient: rfc822; a@x\nAction: delayed\n"),
+         {},
+         notice_kind::delay},
+        {"delivered, relayed, expanded, deliverable: a delivery report",
+         g("Final-Recipient: rfc822; a@x\nAction: delivered\n") +
+             g("Final-Recipient: rfc822; b@x\nAction: relayed\n") +
+             g("Final-Recipient: rfc822; c@x\nAction: expanded\n") +
+             g("Final-Recipient: rfc822; d@x\nAction: deliverable\n"),
+         {},
+         notice_kind::delivery},
+        {"a delay beside a delivery is a delay",
+         g("Final-Recipient: rfc822; a@x\nAction: delivered\n") +
+             g("Final-Recipient: rfc822; b@x\nAction: delayed\n"),
+         {},
+         notice_kind::delay},
+        {"a failure beside a delay is a failure",
+         g("Final-Recipient: rfc822; a@x\nAction: delayed\n") + fail("b@x"),
+         {"b@x"},
+         failure},
+        {"an unknown action is none",
+         g("Final-Recipient: rfc822; a@x\nAction: bounced\n"),
+         {},
+         notice_kind::none},
+        {"a failure without a mailbox beside a delay is no plain delay",
+         g("Final-Recipient: rfc822; a@x\nAction: delayed\n") + fail("|/usr/bin/procmail") +
+             g("Final-Recipient: x400; /S=joe/\nAction: failed\n"),
+         {},
+         notice_kind::none},
+        {"an x400 failure beside a delivery",
+         g("Final-Recipient: rfc822; a@x\nAction: delivered\n") +
+             g("Final-Recipient: x400; /S=joe/\nAction: failed\n"),
+         {},
+         notice_kind::none},
+        // Where a group ends.
+        {"a line of blanks between groups",
+         "\nFinal-Recipient: rfc822; a@x\nAction: failed\n \t \nFinal-Recipient: rfc822; "
+         "b@x\nAction: failed\n",
+         {"a@x", "b@x"},
+         failure},
+        {"a line of blanks does not carry a field over",
+         "\nFinal-Recipient: rfc822; a@x\n  \nAction: failed\n",
+         {},
+         notice_kind::none},
+        // Each address once.
+        {"one address in eleven groups", eleven, {"sub@lists.example"}, failure},
+        {"the same final address twice, in another case",
+         fail("a@x") + fail("A@X"),
+         {"a@x"},
+         failure},
+        // What is no address: the group is skipped, the others still count.
+        {"non-addresses",
+         fail("|/usr/bin/procmail -d joe") + fail("/var/mail/joe") + fail("a@x, b@y") +
+             fail("=?utf-8?q?joe?=@x") + fail("joe") + fail("@x") + fail("joe@") + fail("\"joe\"") +
+             fail("<a@x> <b@y>") + fail("joe@x; more") +
+             g("Final-Recipient: utf-8; jo\\x{A}e@x\nAction: failed\n") +
+             g("Final-Recipient: utf-8; jo\\x{7F}e@x\nAction: failed\n") +
+             fail(string("jo\x01"
+                         "e@x")) +
+             fail("ok@x"),
+         {"ok@x"},
+         failure},
+        {"a route is dropped",
+         fail("@smtp.example.net:kijitora@server") + fail("<@a,@b:c@d>"),
+         {"kijitora@server", "c@d"},
+         failure},
+    };
+    const string per = "Reporting-MTA: dns; mx.example.org\n";
+    for (const row &w : rows) {
+        const notice_findings f = notice_findings_of(notice(per + w.groups));
+        EXPECT_EQ(f.addrs, w.want) << w.name;
+        EXPECT_EQ(static_cast<int>(f.kind), static_cast<int>(w.kind)) << w.name;
+        EXPECT_EQ(f.result, static_cast<int>(w.want.size())) << w.name;
+    }
+}
+
+// What a failure stores: the header, the text part, the per-message group, this recipient's
+// group and the returned message's header; never the returned body, never another group;
+// for an address named again, the group that named it first. Every stored text is at most
+// the message and the decoded status part.
+TEST(NoticeStatus, StoredText) {
+    const string per = "Reporting-MTA: dns; mx.example.org\n";
+    const string g1 = "Final-Recipient: rfc822; a@x\nAction: failed\n";
+    const string g2 = "Final-Recipient: rfc822; b@x\nAction: failed\n";
+    const string g3 = "Final-Recipient: rfc822; A@x\nAction: failed\nX-Again: yes\n";
+    const string msg = notice(per + "\n" + g1 + "\n" + g2 + "\n" + g3);
+    const notice_findings f = notice_findings_of(msg);
+    ASSERT_EQ(f.addrs, (addrs{"a@x", "b@x"}));
+    const string head = msg.substr(0, msg.find("\n\n") + 2);
+    const string text = "Content-Type: text/plain\n\nI could not deliver it.\n\n";
+    const string returned = "Subject: hello\n\n";
+    EXPECT_EQ(f.stored[0], head + text + per + "\n" + g1 + "\n" + returned);
+    EXPECT_EQ(f.stored[1], head + text + per + "\n" + g2 + "\n" + returned);
+
+    // A text part of 1 MiB is stored up to 64 KiB of its body.
+    string big = notice(per + "\n" + g1);
+    big.insert(big.find("I could not"), string(1u << 20, 't'));
+    const notice_findings b = notice_findings_of(big);
+    ASSERT_EQ(b.stored.size(), 1u);
+    EXPECT_EQ(b.stored[0], head + "Content-Type: text/plain\n\n" + string(64u << 10, 't') + per +
+                               "\n" + g1 + "\n" + returned);
+}
+
+TEST(NoticeStatus, NestingDepth) {
     // Eight levels of multipart are looked into; the status part of the ninth is not.
     for (int levels = 1; levels <= 9; ++levels) {
         string head;
@@ -234,7 +416,7 @@ TEST(DsnRead, NestingDepth) {
 
 // Whatever prefix of a notification arrives, the reader ends, stays inside it and reports
 // at most the one failure.
-TEST(DsnRead, EveryPrefix) {
+TEST(NoticeStatus, EveryPrefix) {
     const string full = notice(per_message +
                                    "\nFinal-Recipient: utf-8; <a\\x{e9}@x> (c)\n"
                                    "Action: failed\n",
@@ -251,7 +433,7 @@ TEST(DsnRead, EveryPrefix) {
     EXPECT_EQ(failures(full), addrs{"a\xc3\xa9@x"});
 }
 
-TEST(DsnRead, TenThousandRecipients) {
+TEST(NoticeStatus, TenThousandRecipients) {
     string status = per_message;
     addrs want;
     for (int i = 0; i < 10000; ++i) {
@@ -261,7 +443,7 @@ TEST(DsnRead, TenThousandRecipients) {
     EXPECT_EQ(failures(notice(status)), want);
 }
 
-TEST(DsnRead, SixtyFourMiB) {
+TEST(NoticeStatus, SixtyFourMiB) {
     // 64 MiB of short lines that start like delimiters before the status part: each is
     // looked at once, and none ends the part.
     string msg = "Content-Type: multipart/report; boundary=B/1\n\n--B/1\n\n";

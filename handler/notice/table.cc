@@ -1,6 +1,8 @@
 // The table of forms and the one read that runs them: the view of the message is built once
 // (the top-level header fields and the text a bounce explains itself in), each form whose
 // marks are present reads it, and every failed address is checked, made unique and recorded.
+#include <stddef.h>
+
 #include "byte.h"
 #include "form.h"
 #include "str.h"
@@ -41,6 +43,8 @@ extern const notice_form notice_form_biglobe;
 extern const notice_form notice_form_verizon;
 extern const notice_form notice_form_amazonworkmail;
 extern const notice_form notice_form_mxlogic;
+extern const notice_form notice_form_feedback;
+extern const notice_form notice_form_autoreply;
 
 // One line per form, so that a form added is one line added.
 // clang-format off
@@ -80,6 +84,8 @@ const notice_form *const notice_forms[] = {
     &notice_form_verizon,
     &notice_form_amazonworkmail,
     &notice_form_mxlogic,
+    &notice_form_feedback,
+    &notice_form_autoreply,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
@@ -89,10 +95,15 @@ struct notice_sink {
     void *ctx;
     int calls;
     bool failure;
+    bool failed_unnamed;  // a form said a recipient failed, but named no mailbox
     notice_kind saw;
 };
 
 namespace {
+
+// The parts the view's walk records: a notification has a handful.
+constexpr uint32_t parts_max = 64;
+constinit notice_entity part_list[parts_max]{};
 
 // The view's own copies of its header fields and its text, the top-level boundary, the
 // checked address, the addresses recorded so far (each followed by a NUL, folded to lower
@@ -212,13 +223,23 @@ int field_span(const notice_view &v, const char *name, stralloc *sa, notice_span
 struct text_search {
     notice_view *v;
     bool found;
+    bool overflow;
 };
 
-// The first text/* part, as the text of a multipart message; message/* parts are not
-// walked into, so a returned message's text is never taken.
+// Each part into the view's list, and the first text/* part as the text of a multipart
+// message; message/* parts are not walked into, so a returned message's text is never
+// taken. Past the list's room the walk goes on only until the text is found.
 int text_part(void *ctx, const char *p, const notice_entity &part) {
     auto *t = static_cast<text_search *>(ctx);
-    if (!notice_is(part, "text", nullptr)) {
+    if (t->v->parts_count < parts_max) {
+        part_list[t->v->parts_count++] = part;
+    } else {
+        t->overflow = true;
+        if (t->found) {
+            return 0;
+        }
+    }
+    if (t->found || !notice_is(part, "text", nullptr)) {
         return 1;
     }
     if (!notice_decode(p, part, notice_text_max, &text)) {
@@ -226,7 +247,7 @@ int text_part(void *ctx, const char *p, const notice_entity &part) {
     }
     t->found = true;
     t->v->text_entity = part;
-    return 0;
+    return 1;
 }
 
 int make_view(notice_view *v, const char *msg, uint32_t len) {
@@ -245,11 +266,14 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
     }
     text.len = 0;
     if (notice_is(v->top, "multipart", nullptr)) {
-        text_search t{v, false};
-        if (notice_parts(msg, len, v->top, top_boundary, text_part, &t) == -1) {
+        text_search t{v, false, false};
+        v->parts = part_list;
+        const int w = notice_parts(msg, len, v->top, top_boundary, text_part, &t);
+        if (w == -1) {
             return 0;
         }
         v->has_text = t.found;
+        v->parts_all = w == 1 && !t.overflow;
     } else if (v->top.type.n == 0 || notice_is(v->top, "text", nullptr)) {
         if (!notice_decode(msg, v->top, notice_text_max, &text)) {
             return 0;
@@ -263,11 +287,25 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
 
 }  // namespace
 
+int notice_each_part(const notice_view &v, notice_part_fn fn, void *ctx) {
+    if (!v.parts_all) {
+        return notice_parts(v.msg, v.len, v.top, *v.boundary, fn, ctx);
+    }
+    for (uint32_t i = 0; i < v.parts_count; ++i) {
+        const int r = fn(ctx, v.msg, v.parts[i]);
+        if (r != 1) {
+            return r;
+        }
+    }
+    return 1;
+}
+
 int notice_failed(notice_sink *s, const char *a, uint32_t n, const notice_span *blocks,
                   uint32_t count) {
     mailbox.len = 0;
     const int m = notice_mailbox(a, n, &mailbox);
     if (m != 1) {
+        s->failed_unnamed = s->failed_unnamed || m == 0;
         return m == -1 ? 0 : 1;
     }
     s->failure = true;
@@ -312,7 +350,7 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
     if (!index_reset(16)) {
         return -1;
     }
-    notice_sink s{fn, ctx, 0, false, notice_kind::none};
+    notice_sink s{fn, ctx, 0, false, false, notice_kind::none};
     for (uint32_t i = 0; i < notice_forms_count; ++i) {
         const notice_form &f = *notice_forms[i];
         if (!f.marks(v)) {
@@ -325,7 +363,8 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
             break;
         }
     }
-    *kind = s.failure ? notice_kind::failure : s.saw;
+    // A failure the message names without a mailbox makes it no plain non-failure.
+    *kind = s.failure ? notice_kind::failure : s.failed_unnamed ? notice_kind::none : s.saw;
     return s.calls;
 }
 

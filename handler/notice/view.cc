@@ -2,6 +2,8 @@
 // decoding. Every loop advances through its range and every range lies within the one before
 // it, so nothing can loop; multiparts are walked into only down to max_depth levels, so a
 // byte is scanned at most max_depth + 1 times.
+#include <string.h>
+
 #include "byte.h"
 #include "case.h"
 #include "form.h"
@@ -340,10 +342,15 @@ void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e
     uint32_t i = e.body;
     const uint32_t n = e.end;
     while (i < n && w.result == 1) {
+        // Most lines are no delimiter: their first bytes say so before the line is measured.
+        if (n - i < b.len + 2 || p[i] != '-' || p[i + 1] != '-') {
+            const void *nl = memchr(p + i, '\n', n - i);
+            i = nl ? static_cast<uint32_t>(static_cast<const char *>(nl) - p) + 1 : n;
+            continue;
+        }
         const notice_line l = notice_line_at(p, n, i);
         i = l.next;
-        if (l.end - l.start < b.len + 2 || p[l.start] != '-' || p[l.start + 1] != '-' ||
-            !same_bytes(p + l.start + 2, b.bytes, b.len)) {
+        if (l.end - l.start < b.len + 2 || !same_bytes(p + l.start + 2, b.bytes, b.len)) {
             continue;
         }
         uint32_t k = l.start + 2 + b.len;
