@@ -4,7 +4,8 @@
 // recorded address that is not a failed recipient of that message fails the test; recall is
 // printed. The corpus lies beside the repository (../shared/bounces) or where
 // TOLVA_BOUNCES says; without it the test is skipped. TOLVA_CORPUS_VERBOSE=1 lists each miss
-// and each wrong address.
+// and each wrong address. Read again only for what the message was, as the addressed return
+// address reads it, no message with a failed recipient may come out as a plain non-failure.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,6 +117,8 @@ TEST(NoticeCorpus, RealBounces) {
         int false_addresses = 0;
         int non_failures = 0;
         int messages = 0;
+        int plain_non_failures = 0;
+        int non_failure_messages = 0;
         for (const auto &[name, rows] : expected) {
             string msg;
             ASSERT_TRUE(read_file(dir + "/messages/" + name, &msg)) << name;
@@ -152,6 +155,25 @@ TEST(NoticeCorpus, RealBounces) {
                            r.family.c_str());
                 }
             }
+            // Asked only what the message was, as the addressed return address asks: a
+            // failure taken for a plain non-failure would drop an addressed bounce.
+            notice_kind kind = notice_kind::none;
+            std::vector<char> buf(msg.begin(), msg.end());
+            ASSERT_GE(
+                notice_read(buf.data(), static_cast<uint32_t>(buf.size()), nullptr, nullptr, &kind),
+                0)
+                << name;
+            const bool plain = kind != notice_kind::none && kind != notice_kind::failure;
+            if (any_failed) {
+                EXPECT_FALSE(plain) << name << (lf ? " (LF)" : "") << ": a failure taken for "
+                                    << notice_kind_text(kind);
+            } else {
+                ++non_failure_messages;
+                plain_non_failures += plain ? 1 : 0;
+                if (!plain && verbose && !lf) {
+                    printf("not told\t%s\n", name.c_str());
+                }
+            }
             for (const string &a : got) {
                 bool ok = false;
                 for (const recipient &r : rows) {
@@ -172,9 +194,10 @@ TEST(NoticeCorpus, RealBounces) {
         }
         printf(
             "corpus%s: messages %d, failed recipients %d, recorded %d (recall %.1f %%), "
-            "false addresses %d, non-failures %d\n",
+            "false addresses %d, non-failures %d; messages of no failure told apart %d of %d\n",
             lf ? " (LF line ends)" : "", messages, failed_rows, found,
-            failed_rows ? 100.0 * found / failed_rows : 0.0, false_addresses, non_failures);
+            failed_rows ? 100.0 * found / failed_rows : 0.0, false_addresses, non_failures,
+            plain_non_failures, non_failure_messages);
     }
 }
 
