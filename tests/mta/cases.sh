@@ -271,6 +271,12 @@ bounce_has() { # bounce_has DIR ADDRESS NUMBER TEXT...: the fields, and each TEX
     done
 }
 
+bounce_lacks() { # bounce_lacks DIR ADDRESS TEXT: the bounce file does not hold TEXT
+    local f
+    f=$(bounce_file "$1" "$2") || return 1
+    ! grep -qF -- "$3" "$f"
+}
+
 # ---- syslog ----------------------------------------------------------------------------------
 expected_syslog=()
 e2e_expect_syslog() { expected_syslog+=("mail.$1 $2"); }

@@ -8,7 +8,9 @@
 #                              NOSUCH, without the control file dsn: its notification ends as
 #                              a trash address and nothing is stored. Then one from
 #                              list-return-32-@ with the file: NOSUCH is recorded and stored
-#                              with the whole notification. The file is removed again.
+#                              with the notification's header, its status group and the
+#                              returned message's header, without the returned message's
+#                              body. The file is removed again.
 
 dsn_cases() {
     local submit=$1 nosuch=$2 r_off=list-return-31-@$domain r_on=list-return-32-@$domain n0 n1
@@ -27,7 +29,9 @@ dsn_cases() {
         "$submit" "$r_on" "$nosuch" || bad "submission to $nosuch (dsn file)"
     e2e_expect_syslog info "info: $nosuch: bounce 32: "
     check "$r_on: the agent's notification delivered" wait_verdict sent "$r_on"
-    check "with the dsn file: $nosuch stored with the whole notification" \
-        bounce_has "$ldir/bounce" "$nosuch" 32 "message/delivery-status" "Subject: e2e-dsn-on"
+    check "with the dsn file: $nosuch stored with its status group and the returned header" \
+        bounce_has "$ldir/bounce" "$nosuch" 32 "Action: failed" "Subject: e2e-dsn-on"
+    check "with the dsn file: the returned message's body is not stored" \
+        bounce_lacks "$ldir/bounce" "$nosuch" "to nobody"
     rm -f "$ldir/dsn"
 }
