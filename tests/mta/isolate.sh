@@ -66,7 +66,7 @@ iso_fetch() {
             # that are gone.
             [ -z "$updated" ] || return 1
             updated=1
-            apt-get update -q >/dev/null 2>&1 || return 1
+            apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null 2>&1 || return 1
             (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null 2>&1) || return 1
         fi
         want=()
