@@ -123,7 +123,17 @@ step() {
 in_root 'apt-get update -q >/dev/null'
 step "README prerequisites and clone" "$prerequisites"
 step "README example" "cd tolva-receipt && $example"
+# The README's test command leaves the machine's /run and /tmp as it found them (the
+# chroot's, which nothing else writes to).
+listing='find /run /tmp -printf "%p %y %m %u:%g\n" | LC_ALL=C sort'
+in_root "$listing" >"$work/run-tmp.before"
 step "README test command" "cd tolva-receipt && $tests"
+in_root "$listing" >"$work/run-tmp.after"
+if ! diff "$work/run-tmp.before" "$work/run-tmp.after"; then
+    echo "the README's test command changed /run or /tmp (< before, > after)" >&2
+    exit 1
+fi
+echo "   /run and /tmp as before: $(wc -l <"$work/run-tmp.after") entries"
 step "README package section" "cd tolva-receipt && $package"
 step "README package checks" "cd tolva-receipt && $package_checks"
 step "README purge" "cd tolva-receipt && $purge"
