@@ -136,6 +136,7 @@ fi
 echo "   /run and /tmp as before: $(wc -l <"$work/run-tmp.after") entries"
 step "README package section" "cd tolva-receipt && $package"
 step "README package checks" "cd tolva-receipt && $package_checks"
+in_root 'cd tolva-receipt && tests/cf_marks.sh "obj-$(dpkg-architecture -qDEB_HOST_GNU_TYPE)"'
 step "README purge" "cd tolva-receipt && $purge"
 
 # The package's own test (install, a delivery through the installed front end, purge) and
