@@ -1,13 +1,15 @@
 #!/bin/bash
 # Debian 13 as a new user meets it: a minimal root made with debootstrap (--variant=minbase)
 # from the Debian mirror this machine's apt uses, and in it, as root in a chroot, the
-# README's words alone: its prerequisites and clone command, the example and the test
-# command, the package section (build-dep, dpkg-buildpackage, install, lintian,
-# hardening-check, purge), then the package's install-delivery-purge test and the three
-# agents' end-to-end tests with Debian 13's own Postfix, Exim and OpenSMTPD. The commands
-# are taken from README.md as written, not copied here.
+# README's words alone: its prerequisites and clone command (the clone in a directory made
+# with mktemp in /tmp), the example and the test command (which must leave /run and /tmp as
+# it found them), the package section (build-dep, dpkg-buildpackage, install, lintian,
+# hardening-check, purge) and the control-flow marks of the package's objects, then the
+# package's install-delivery-purge test and the three agents' end-to-end tests with Debian
+# 13's own Postfix, Exim and OpenSMTPD, while another process writes in /tmp and /run. The
+# commands are taken from README.md as written, not copied here.
 #
-# usage: run.sh [SUITE]   (SUITE: trixie unless given)
+# usage: run.sh [SUITE]   (SUITE: trixie unless given; bookworm does the same for Debian 12)
 #
 # Runs as root and needs debootstrap. The root is made in a directory of its own from
 # mktemp (under TMPDIR, else /var/tmp) and removed at the end, its mounts (/proc, a /dev of
@@ -65,8 +67,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/var/tmp}/tolva-debian13.XXXXXX")
 root=$work/root
+writer=
 cleanup() {
     local status=$?
+    [ -z "$writer" ] || { kill "$writer" && wait "$writer"; } 2>/dev/null
     if mountpoint -q "$root" 2>/dev/null || grep -qF " $root/" /proc/self/mountinfo; then
         umount -R "$root" 2>/dev/null || umount -R -l "$root" || status=1
     fi
@@ -107,11 +111,13 @@ cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
 # The repository, as a new user's clone source: this checkout's HEAD.
 git clone -q --bare "$repo" "$root/srv/tolva-receipt.git"
 
-# In the chroot: a root login's environment, no terminal.
+# In the chroot: a root login's environment, no terminal, in a directory made with mktemp
+# in /tmp, where the clone goes (as many users and scripts make one).
+home=
 in_root() {
     chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        REPOSITORY=/srv/tolva-receipt.git /bin/bash -euo pipefail -c "cd /root && $1"
+        REPOSITORY=/srv/tolva-receipt.git /bin/bash -euo pipefail -c "cd ${home:-/root} && $1"
 }
 step() {
     echo
@@ -121,11 +127,12 @@ step() {
 }
 
 in_root 'apt-get update -q >/dev/null'
+home=$(in_root 'mktemp -d')
 step "README prerequisites and clone" "$prerequisites"
 step "README example" "cd tolva-receipt && $example"
 # The README's test command leaves the machine's /run and /tmp as it found them (the
-# chroot's, which nothing else writes to).
-listing='find /run /tmp -printf "%p %y %m %u:%g\n" | LC_ALL=C sort'
+# chroot's, which nothing else writes to), but for the checkout.
+listing="find /run /tmp -path $home -prune -o -printf '%p %y %m %u:%g\n' | LC_ALL=C sort"
 in_root "$listing" >"$work/run-tmp.before"
 step "README test command" "cd tolva-receipt && $tests"
 in_root "$listing" >"$work/run-tmp.after"
@@ -140,13 +147,24 @@ in_root 'cd tolva-receipt && tests/cf_marks.sh "obj-$(dpkg-architecture -qDEB_HO
 step "README purge" "cd tolva-receipt && $purge"
 
 # The package's own test (install, a delivery through the installed front end, purge) and
-# the agents' end-to-end tests, each under a /dev/log of its own. A skipped agent fails.
+# the agents' end-to-end tests, each under a /dev/log of its own, while another process
+# writes in the machine's /tmp and /run all the while. A skipped agent fails.
+(
+    while :; do
+        date +%s.%N >"$root/tmp/busy-writer" && date +%s.%N >"$root/run/busy-writer"
+        sleep 0.1
+    done
+) &
+writer=$!
 step "package test" 'cd tolva-receipt && apt-get install -y -q --no-install-recommends iproute2 >/dev/null &&
     tests/devlog_guard.sh --allow sh tests/deb_test.sh ../tolva-receipt_*.deb'
-in_root 'cd tolva-receipt && rm -rf /root/stage && cmake --install build --prefix /root/stage >/dev/null'
+in_root "cd tolva-receipt && rm -rf $home/stage && cmake --install build --prefix $home/stage >/dev/null"
 for agent in postfix exim opensmtpd; do
-    step "end to end under $agent" "cd tolva-receipt && { tests/$agent/e2e.sh /root/stage 2>&1 | tee /root/e2e.log; } &&
-        ! grep -q '^SKIPPED' /root/e2e.log"
+    step "end to end under $agent" "cd tolva-receipt && { tests/$agent/e2e.sh $home/stage 2>&1 | tee $home/e2e.log; } &&
+        ! grep -q '^SKIPPED' $home/e2e.log"
 done
+kill "$writer"
+wait "$writer" 2>/dev/null || true
+writer=
 echo
 echo "== Debian $suite: all passed"
