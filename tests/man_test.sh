@@ -1,6 +1,8 @@
 #!/bin/sh
 # The manual page renders without a warning from man (and, where groff is there, from groff
-# with every warning on), and its NAME section parses for whatis. Exit 77 (skipped) without man.
+# with every warning on, through tbl when the page has a table, and left-aligned: it renders
+# the same when every adjustment request is made "l"), and its NAME section parses for
+# whatis. Exit 77 (skipped) without man.
 #
 # usage: man_test.sh PAGE
 
@@ -21,9 +23,18 @@ if [ -n "$out" ]; then
     status=1
 fi
 if command -v groff >/dev/null 2>&1; then
-    out=$(groff -man -ww -z "$page" 2>&1)
+    tbl=
+    ! grep -q '^\.TS' "$page" || tbl=-t
+    out=$(groff $tbl -man -ww -z "$page" 2>&1)
     if [ -n "$out" ]; then
-        printf 'groff -man -ww -z %s:\n%s\n' "$page" "$out"
+        printf 'groff %s -man -ww -z %s:\n%s\n' "$tbl" "$page" "$out"
+        status=1
+    fi
+    as_is=$(groff $tbl -man -Tutf8 "$page" 2>/dev/null)
+    left=$(printf '.rn ad tolva-test-ad\n.de ad\n.tolva-test-ad l\n..\n' |
+        groff $tbl -man -Tutf8 - "$page" 2>/dev/null)
+    if [ -z "$as_is" ] || [ "$as_is" != "$left" ]; then
+        echo "groff -man -Tutf8 $page: not left-aligned throughout"
         status=1
     fi
 fi

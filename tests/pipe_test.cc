@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -112,14 +113,15 @@ class log_receiver {
 };
 
 // The wrapper that gives a run its own /dev, with /dev/log a link to dir/log. unshare and
-// sh both exec, so the front end keeps the process id of the run.
+// sh both exec, so the front end keeps the process id of the run. The namespace shares the
+// machine's /run: no mount records itself in its /run/mount (-n).
 strings private_dev(const string &dir) {
     return {"unshare",
             "-m",
             "sh",
             "-c",
-            "d=$1; shift; touch \"$d/null\" && mount --bind /dev/null \"$d/null\" && "
-            "mount -t tmpfs tolva-test /dev && ln -s \"$d/null\" /dev/null && "
+            "d=$1; shift; touch \"$d/null\" && mount -n --bind /dev/null \"$d/null\" && "
+            "mount -n -t tmpfs tolva-test /dev && ln -s \"$d/null\" /dev/null && "
             "ln -s \"$d/log\" /dev/log && exec \"$@\"",
             "sh",
             dir};
@@ -872,17 +874,40 @@ int finish_live(live_run &l, string *err) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-// The open descriptors of a process that name a file in dir.
-strings open_in(pid_t pid, const string &dir) {
-    strings found;
-    const string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto &name : list_names(fds)) {
-        char target[4096];
-        const ssize_t n = readlink((fds + "/" + name).c_str(), target, sizeof target);
-        if (n > 0 && string(target, static_cast<size_t>(n)).rfind(dir + "/", 0) == 0) {
-            found.emplace_back(target, static_cast<size_t>(n));
-        }
+// The regular files on dir's file system that a process holds open and this test does not
+// (such as a log file that both inherited): what each descriptor's link in /proc shows, and
+// the file's link count. They are found by device and inode, not by path: the link shows
+// the path from the machine's root, which in a chroot is not the test's.
+struct held_file {
+    string shown;
+    nlink_t links;
+};
+std::vector<held_file> open_on(pid_t pid, const string &dir) {
+    std::vector<held_file> found;
+    struct stat ds {};
+    if (stat(dir.c_str(), &ds) != 0) {
+        return found;
     }
+    const auto each_file = [&](const string &fds,
+                               const std::function<void(const string &, const struct stat &)> &f) {
+        for (const auto &name : list_names(fds)) {
+            struct stat st {};
+            if (stat((fds + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                st.st_dev == ds.st_dev) {
+                f(fds + "/" + name, st);
+            }
+        }
+    };
+    std::vector<ino_t> ours;
+    each_file("/proc/self/fd",
+              [&](const string &, const struct stat &st) { ours.push_back(st.st_ino); });
+    each_file("/proc/" + std::to_string(pid) + "/fd", [&](const string &fd, const struct stat &st) {
+        char target[4096];
+        const ssize_t n = readlink(fd.c_str(), target, sizeof target);
+        if (n > 0 && std::find(ours.begin(), ours.end(), st.st_ino) == ours.end()) {
+            found.push_back({string(target, static_cast<size_t>(n)), st.st_nlink});
+        }
+    });
     return found;
 }
 
@@ -908,13 +933,14 @@ TEST(PipeSignals, InTheMiddleOfTheSpool) {
         live_run l = start_live(d, d.args("s", "list-return-1-a=b@h"));
         const string chunk(1 << 20, 'c');
         ASSERT_EQ(write(l.in, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
-        strings held;
+        std::vector<held_file> held;
         ASSERT_TRUE(wait_until([&] {
-            held = open_in(l.pid, d.tmp());
+            held = open_on(l.pid, d.tmp());
             return !held.empty();
         }));
-        EXPECT_EQ(held.size(), 1u);
-        EXPECT_NE(held[0].find("(deleted)"), string::npos) << held[0];
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_EQ(held[0].links, 0u) << held[0].shown;
+        EXPECT_NE(held[0].shown.find("(deleted)"), string::npos) << held[0].shown;
         EXPECT_EQ(list_names(d.tmp()), strings{});
         kill(l.pid, sig);
         string err;

@@ -11,8 +11,10 @@
 #                              status (0 with a SKIPPED line when the package cannot be
 #                              obtained or the namespaces cannot be made). Inside, it sets up
 #                              the private views with syslog, the delivery user and the list.
-#                              Around it all, it lists the machine (iso_listing) and fails
-#                              when anything but the work directory changed.
+#                              Inside, the machine's files are read-only, the checkout
+#                              (ISO_KEEP) kept in view wherever it is. Around it all, it
+#                              lists the machine's mounts, users and groups (iso_listing) and
+#                              fails when they changed.
 #   smtp_send FROM RCPT        sends the message on standard input to 127.0.0.1:25; the last
 #                              reply line read stays in smtp_last (the refusal, on a failure)
 #   e2e_cases                  sends and checks the cases: a receipt; an addressed bounce,
@@ -101,9 +103,7 @@ e2e_start() {
     trap "if [ \"\${TOLVA_E2E_KEEP:-}\" = 1 ]; then echo 'e2e: kept $work'; else rm -rf '$work'; fi" EXIT
     trap 'exit 1' HUP INT TERM
     chmod 755 "$work"
-    # The machine as found, once the work directory (left out) exists: its parent's times
-    # are the same at both ends.
-    iso_listing "$work" >"$work/machine.before" || die "listing the machine"
+    iso_listing >"$work/machine.before" || die "listing the machine"
     if ! iso_fetch "$work/root" "$@"; then
         echo "SKIPPED: the packages $* cannot be obtained"
         exit 0
@@ -114,12 +114,12 @@ e2e_start() {
         cp "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" "$dir/libexec/tolva-receipt/" &&
         chmod -R a+rX "$work/tolva" || exit 1
     local status=0
-    iso_run "$work" bash "$script" || status=$?
-    iso_listing "$work" >"$work/machine.after" || die "listing the machine"
+    ISO_KEEP=$(cd "$(dirname "$script")/../.." && pwd) iso_run "$work" bash "$script" || status=$?
+    iso_listing >"$work/machine.after" || die "listing the machine"
     if iso_unchanged "$work/machine.before" "$work/machine.after"; then
-        echo "ok: the machine's /run, /tmp, /etc, /var, /dev, mounts, users and groups as before"
+        echo "ok: the machine's mounts, users and groups as before"
     else
-        echo "FAIL: the machine's files, mounts, users or groups changed"
+        echo "FAIL: the machine's mounts, users or groups changed"
         status=1
     fi
     exit "$status"

@@ -10,11 +10,15 @@
 #   /etc  a private copy (users and groups are added there only);
 #   /run  an empty tmpfs with /run/lock, which /var/run and /var/lock lead to (pid files,
 #         control sockets);
-#   /tmp  an empty tmpfs; the work directory, when it lies below, stays at its path;
+#   /tmp  an empty tmpfs; the work directory and the checkout (ISO_KEEP), when they lie
+#         below /tmp or /run, stay at their paths;
 #   /var  writable overlay whose changes go to the work directory (queues, list directory);
 #   /dev  a private tmpfs with the usual device nodes and the test's own /dev/log.
-# The machine's files, users and devices are never changed: iso_listing and iso_unchanged
-# check it around each run.
+# Every other mount is made read-only inside (the checkout too), so that a write to the
+# machine's files fails where it happens; iso_writable checks that nothing else is open.
+# What read-only mounts leave open, the machine's mounts, users and groups, iso_listing and
+# iso_unchanged check around each run. Other processes of the machine may write in its
+# /tmp and /run all the while: neither is listed, and neither is reachable inside.
 #
 # Outside the namespaces (network needed):
 #   iso_fetch ROOT PKG...      downloads PKG... and the library packages they depend on that
@@ -24,15 +28,19 @@
 #                              obtained.
 #   iso_permitted              status 0 when the namespaces can be made here.
 #   iso_run WORK CMD...        runs CMD inside new namespaces, with ISO_WORK=WORK in the
-#                              environment; returns CMD's status.
-#   iso_listing WORK           prints the state of the machine that a run must leave as it
-#                              found it (see there), WORK (the test's own directory) left out.
+#                              environment (and ISO_KEEP, a directory to keep in view, if
+#                              set); returns CMD's status.
+#   iso_listing                prints the state of the machine that a run must leave as it
+#                              found it (see there).
 #   iso_unchanged BEFORE AFTER status 0 when two listings are the same; else prints the
 #                              difference.
 # Inside (CMD, as root):
 #   iso_setup HOSTNAME USRDIR...   loopback up, host name, private /etc (HOSTNAME in
 #                              /etc/hosts), /run, /tmp, /var and /dev; USRDIR... (each a
-#                              tree holding usr/) laid over /usr, the first one on top.
+#                              tree holding usr/) laid over /usr, the first one on top;
+#                              every other mount read-only.
+#   iso_writable               prints each writable mount point that is not one of the
+#                              private views (none, after iso_setup).
 #   iso_user NAME [HOME]       adds a system user and its group to the private /etc, unless
 #                              the machine has that user.
 #   iso_syslog FILE            receives datagrams on /dev/log and appends each, as sent
@@ -66,7 +74,7 @@ iso_fetch() {
             # that are gone.
             [ -z "$updated" ] || return 1
             updated=1
-            apt-get update -q >/dev/null 2>&1 || return 1
+            apt-get -o DPkg::Lock::Timeout=900 update -q >/dev/null 2>&1 || return 1
             (cd "$debs" && apt-get download -q "${want[@]}" >/dev/null 2>&1) || return 1
         fi
         want=()
@@ -99,18 +107,87 @@ iso_run() {
 # so that the work directory, when it lies below DIR, is bound back to its own path first.
 # No mount here records itself in the mount table's helper file (-n): until /run is private,
 # that is the machine's /run/mount/utab, which a move would rewrite.
+# The checkout (ISO_KEEP) is kept the same way, so that a test run from a clone in /tmp
+# still finds its files.
 iso_private_dir() {
-    local dir=$1 stage w rel
+    local dir=$1 stage keep rel
     stage=$ISO_WORK/private${dir//\//.}
-    w=$(readlink -f "$ISO_WORK") || return 1
     mkdir -p "$stage" && mount -n -t tmpfs -o "mode=$2" private "$stage" || return 1
-    case $w in
-        "$dir"/*)
-            rel=${w#"$dir"/}
-            mkdir -p "$stage/$rel" && mount -n --bind "$w" "$stage/$rel" || return 1
-            ;;
-    esac
+    # The checkout first: a work directory inside it is bound over it, not hidden by it.
+    for keep in ${ISO_KEEP:+"$ISO_KEEP"} "$ISO_WORK"; do
+        keep=$(readlink -f "$keep") || return 1
+        case $keep in
+            "$dir"/*)
+                rel=${keep#"$dir"/}
+                mkdir -p "$stage/$rel" && mount -n --bind "$keep" "$stage/$rel" || return 1
+                ;;
+        esac
+    done
     mount -n --move "$stage" "$dir"
+}
+
+# The mount points inside, one a line (mountinfo's octal escapes undone).
+iso_mount_points() {
+    local id parent dev root mp rest
+    while read -r id parent dev root mp rest; do
+        printf '%b\n' "$mp"
+    done </proc/self/mountinfo
+}
+
+# The private views and what lies below them, which stay writable; the work directory wherever
+# it is (bound on itself when it is under none of them). The machine's mounts below /etc,
+# /usr and /var are hidden by the views.
+iso_private_mount() {
+    local w
+    w=$(readlink -f "$ISO_WORK")
+    case $1 in
+        /run | /run/* | /tmp | /tmp/* | /etc | /etc/* | /usr | /usr/* | /var | /var/* | /dev | /dev/* | \
+            /proc | /proc/* | "$w") return 0 ;;
+    esac
+    return 1
+}
+
+# iso_open_mounts: the mounts that a path outside the private views leads to and that are
+# writable, one a line (a mount hidden under another is reached through that one; of mounts
+# stacked on one path, findmnt lists the top one last).
+iso_open_mounts() {
+    local mp top
+    while read -r mp; do
+        top=$(findmnt -n -o TARGET -T "$mp" | tail -n 1)
+        iso_private_mount "$top" && continue
+        case ,$(findmnt -n -o OPTIONS -T "$mp" | tail -n 1), in *,ro,*) continue ;; esac
+        echo "$top"
+    done < <(iso_mount_points) | LC_ALL=C sort -u
+}
+
+iso_writable() {
+    iso_open_mounts
+    # The checkout stays in view read-only, wherever it is.
+    if [ -n "${ISO_KEEP:-}" ]; then
+        case ,$(findmnt -n -o OPTIONS -T "$ISO_KEEP" | tail -n 1), in
+            *,ro,*) ;;
+            *) echo "$ISO_KEEP" ;;
+        esac
+    fi
+    return 0
+}
+
+# Every mount but the private views read-only, in this namespace only: a bind remount changes
+# the flag of this namespace's copy of the mount, never the machine's. The checkout's bind
+# below /tmp or /run is made read-only too.
+iso_readonly() {
+    local mp keep
+    # The kernel's settings in /proc/sys too, through a bind of that directory on itself.
+    mount --bind /proc/sys /proc/sys && mount -o remount,bind,ro /proc/sys || return 1
+    while read -r mp; do
+        mount -o remount,bind,ro "$mp" || return 1
+    done < <(iso_open_mounts)
+    if [ -n "${ISO_KEEP:-}" ]; then
+        keep=$(readlink -f "$ISO_KEEP") || return 1
+        if mountpoint -q "$keep"; then
+            mount -o remount,bind,ro "$keep" || return 1
+        fi
+    fi
 }
 
 iso_setup() {
@@ -150,7 +227,19 @@ iso_setup() {
     ln -s fd/2 "$w/dev/stderr"
     mkdir -p "$w/dev/shm" "$w/dev/pts"
     mount -t tmpfs -o mode=1777 shm "$w/dev/shm" || return 1
-    mount --move "$w/dev" /dev
+    mount --move "$w/dev" /dev || return 1
+
+    # The work directory, when no private view holds it, as a mount of its own, writable.
+    local wr
+    wr=$(readlink -f "$w")
+    mountpoint -q "$wr" || mount --bind "$wr" "$wr" || return 1
+    iso_readonly || return 1
+    local open
+    open=$(iso_writable)
+    [ -z "$open" ] || {
+        printf 'writable outside the private views: %s\n' $open >&2
+        return 1
+    }
 }
 
 iso_user() {
@@ -193,25 +282,9 @@ iso_pri() {
 }
 
 # ---- the machine as the test found it ------------------------------------------------------
-# iso_listing WORK: every file under the machine's /run, /tmp, /etc, /var and /dev (path,
-# type, mode, owner, links, size, modification and change times; access times are left out,
-# reading is no change), its mount points, users and groups; WORK is left out. Left out as
-# well, each written by the machine itself while a test runs and out of every agent's reach
-# (an agent sees /var only through its overlay, and a private /dev):
-#   /var/lib/apt/lists, the package caches in /var/cache/apt (and that directory's times)
-#         rewritten by apt-get update in iso_fetch;
-#   the size and times of files under /var/log, which the machine's own daemons append to
-#         (their names, types and owners stay in);
-#   /dev/pts   the devpts file system holds only the terminals that processes open, and no
-#         file can be created in it.
+# iso_listing: what a run could still change although the machine's files are read-only
+# inside its namespaces: the machine's mount points, users and groups.
 iso_listing() {
-    local work
-    work=$(readlink -f "$1") || return 1
-    find /run /tmp /etc /var /dev \( -path "$work" -o -path /var/lib/apt/lists -o \
-        -path /var/cache/apt/pkgcache.bin -o -path /var/cache/apt/srcpkgcache.bin -o \
-        -path /dev/pts \) -prune -o \
-        \( -path /var/cache/apt -o -path '/var/log/*' -type f \) -printf '%p %y %m %u:%g %n\n' -o \
-        -printf '%p %y %m %u:%g %n %s %T@ %C@ %l\n' | LC_ALL=C sort
     echo "---- mounts"
     awk '{ print $5, $9 }' /proc/self/mountinfo | LC_ALL=C sort
     echo "---- users"
