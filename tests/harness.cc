@@ -236,6 +236,15 @@ bool have_strace() {
     return ok;
 }
 
+std::vector<std::string> strace_wrapper(const std::vector<std::string> &exprs) {
+    std::vector<std::string> w = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    for (const auto &e : exprs) {
+        w.push_back("-e");
+        w.push_back(e);
+    }
+    return w;
+}
+
 std::string bounce_file(const std::string &addr, const std::string &num,
                         const std::string &return_path, const std::string &text) {
     return addr + '\0' + num + '\0' + "Return-Path: <" + return_path + ">\n" + text;

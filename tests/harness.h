@@ -50,6 +50,9 @@ run_result run_program(const run_options &opt);
 // strace is on PATH and may trace here (some containers forbid ptrace): tests that need it
 // skip otherwise.
 bool have_strace();
+// The wrapper that runs a program under strace, its children too, with these -e expressions
+// (inject=... for a fault) and the trace discarded.
+std::vector<std::string> strace_wrapper(const std::vector<std::string> &exprs);
 
 // The bytes of a stored bounce, built without the store's code: the address, NUL, the
 // number, NUL, the Return-Path line, the text.

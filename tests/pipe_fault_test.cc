@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,8 +22,11 @@ namespace {
 
 using pipe_run::delivery;
 using pipe_run::env_map;
+using pipe_run::expect_no_bounce_in_place;
 using pipe_run::log_receiver;
+using pipe_run::strace_inject;
 using pipe_run::texts_of;
+using pipe_run::wait_until;
 using std::string;
 using strings = std::vector<string>;
 
@@ -37,10 +39,6 @@ const string report =
     "<bob@host>:\nSorry, no mailbox here by that name.\n\n"
     "--- Below this line is a copy of the message.\n\nReturn-Path: <list-return-5-@host>\n"
     "Subject: hello\n\nhello\n";
-
-strings strace_inject(const string &inject) {
-    return {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + inject};
-}
 
 // ---- Standard input and the spool.
 
@@ -241,9 +239,7 @@ TEST(PipeFault, HandlerCrashes) {
         want.insert(want.end(), c.said.begin(), c.said.end());
         want.push_back("<19>" + line);
         EXPECT_EQ(texts_of(log.take()), want);
-        for (const auto &n : list_names(d.list().bounce_dir())) {
-            EXPECT_EQ(n[0], 'D') << "no bounce may be in place after 75";
-        }
+        expect_no_bounce_in_place(d.list().bounce_dir());
     }
 }
 
@@ -274,16 +270,6 @@ signal_state signals_of(pid_t pid) {
                                   : std::stoull(st.substr(at + name.size() + 3), nullptr, 16);
     };
     return {field("SigPnd") | field("ShdPnd"), field("SigBlk")};
-}
-
-bool wait_for(const std::function<bool()> &done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 // Once the status stands (here on the front end's last write, its line), crash signals that
@@ -328,7 +314,7 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
         run_result r;
         std::thread run([&] { r = run_program(opt); });
         pid_t fe = -1;
-        const bool found = wait_for([&] {
+        const bool found = wait_until([&] {
             const string tracer = read_file_if(pid_file);
             // Until it has become strace, the run's process starts the mounts' commands; strace
             // may start children of its own to probe the kernel.
@@ -352,7 +338,7 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
         // the line is out: the status stands. The spool's write before it goes to a file, and
         // may be seen on a busy machine.
         const bool held =
-            found && wait_for([&] {
+            found && wait_until([&] {
                 const string proc = "/proc/" + std::to_string(fe);
                 const string sc = read_file_if(proc + "/syscall");
                 const string nr = std::to_string(SYS_write) + " 0x";
@@ -368,7 +354,7 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
         for (size_t i = 0; held && i < sigs.size(); ++i) {
             kill(fe, sigs[i]);
             // Handled: no longer pending, and the mask of the handler (everything) gone again.
-            EXPECT_TRUE(wait_for([&] {
+            EXPECT_TRUE(wait_until([&] {
                 const signal_state s = signals_of(fe);
                 return !(s.pending & (1ULL << (sigs[i] - 1))) &&
                        !(s.blocked & (1ULL << (SIGSEGV - 1)));

@@ -5,14 +5,18 @@
 #pragma once
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -25,10 +29,12 @@ using std::string;
 using strings = std::vector<string>;
 using env_map = std::map<string, string>;
 
-// A datagram receiver bound at dir/log, which the private /dev links as /dev/log.
+// A receiver bound at dir/log, which the private /dev links as /dev/log: datagrams, or a
+// listening stream socket with type SOCK_STREAM.
 class log_receiver {
    public:
-    explicit log_receiver(const string &dir) : path_(dir + "/log") {
+    explicit log_receiver(const string &dir, int type = SOCK_DGRAM)
+        : path_(dir + "/log"), type_(type) {
         open_socket();
     }
     ~log_receiver() {
@@ -45,6 +51,19 @@ class log_receiver {
         }
         return got;
     }
+    // A stream receiver: everything sent on the connections made so far, which have ended.
+    string take_stream() {
+        string got;
+        fcntl(fd_, F_SETFL, O_NONBLOCK);
+        for (int c; (c = accept4(fd_, nullptr, nullptr, 0)) >= 0;) {
+            char buf[65536];
+            for (ssize_t r; (r = read(c, buf, sizeof buf)) > 0;) {
+                got.append(buf, static_cast<size_t>(r));
+            }
+            close(c);
+        }
+        return got;
+    }
     // As a log daemon restarts: the old socket goes (with what it had not read), a new one
     // is bound at the same path.
     void restart() {
@@ -55,20 +74,25 @@ class log_receiver {
 
    private:
     void open_socket() {
-        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd_ = socket(AF_UNIX, type_ | SOCK_CLOEXEC, 0);
         sockaddr_un sun{};
         sun.sun_family = AF_UNIX;
         strncpy(sun.sun_path, path_.c_str(), sizeof sun.sun_path - 1);
         if (bind(fd_, reinterpret_cast<sockaddr *>(&sun), sizeof sun) != 0) {
             ADD_FAILURE() << "bind " << path_ << ": " << strerror(errno);
         }
+        if (type_ == SOCK_STREAM && listen(fd_, 8) != 0) {
+            ADD_FAILURE() << "listen " << path_ << ": " << strerror(errno);
+        }
     }
     string path_;
+    int type_;
     int fd_ = -1;
 };
 
 // The wrapper that gives a run its own /dev, with /dev/log a link to dir/log. unshare and
-// sh both exec, so the front end keeps the process id of the run.
+// sh both exec, so the front end keeps the process id of the run. The namespace shares the
+// machine's /run: no mount records itself in its /run/mount (-n).
 inline strings private_dev(const string &dir) {
     return {"unshare",
             "-m",
@@ -161,6 +185,29 @@ inline strings texts_of(const strings &records) {
         out.push_back(d.substr(0, d.find('>') + 1) + (at == string::npos ? d : d.substr(at + 3)));
     }
     return out;
+}
+
+// The wrapper that makes strace put in a fault (its -e inject= expression), quietly.
+inline strings strace_inject(const string &inject) {
+    return {"strace", "-qq", "-o", "/dev/null", "-e", "inject=" + inject};
+}
+
+// Polls done every 5 ms for up to 10 s; whether it came true.
+inline bool wait_until(const std::function<bool()> &done) {
+    for (int i = 0; i < 2000; ++i) {
+        if (done()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// After a 75 only temporary files (D...) may be in the bounce directory.
+inline void expect_no_bounce_in_place(const string &bounce_dir) {
+    for (const auto &n : list_names(bounce_dir)) {
+        EXPECT_EQ(n[0], 'D') << "no bounce may be in place after 75";
+    }
 }
 
 }  // namespace pipe_run

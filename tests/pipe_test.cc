@@ -8,14 +8,12 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -24,12 +22,20 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "pipe_run.h"
 
 namespace {
 
+using pipe_run::delivery;
+using pipe_run::env_map;
+using pipe_run::expect_no_bounce_in_place;
+using pipe_run::log_receiver;
+using pipe_run::private_dev;
+using pipe_run::strace_inject;
+using pipe_run::texts_of;
+using pipe_run::wait_until;
 using std::string;
 using strings = std::vector<string>;
-using env_map = std::map<string, string>;
 
 const string usage_line =
     "tolva-receipt-pipe: usage: tolva-receipt-pipe [-d|-D] listdir listname [sender "
@@ -57,169 +63,6 @@ string replace_all(string s, const string &from, const string &to) {
         s.replace(at, from.size(), to);
     }
     return s;
-}
-
-// ---- The private /dev and its log.
-
-// A receiver bound at dir/log, which the private /dev links as /dev/log.
-class log_receiver {
-   public:
-    explicit log_receiver(const string &dir, int type = SOCK_DGRAM) : path_(dir + "/log") {
-        fd_ = socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
-        sockaddr_un sun{};
-        sun.sun_family = AF_UNIX;
-        strncpy(sun.sun_path, path_.c_str(), sizeof sun.sun_path - 1);
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&sun), sizeof sun) != 0) {
-            ADD_FAILURE() << "bind " << path_ << ": " << strerror(errno);
-        }
-        if (type == SOCK_STREAM && listen(fd_, 8) != 0) {
-            ADD_FAILURE() << "listen " << path_ << ": " << strerror(errno);
-        }
-    }
-    ~log_receiver() {
-        close(fd_);
-    }
-    log_receiver(const log_receiver &) = delete;
-    log_receiver &operator=(const log_receiver &) = delete;
-    // The datagrams received so far.
-    strings take() {
-        strings got;
-        char buf[70000];
-        for (ssize_t r; (r = recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) {
-            got.emplace_back(buf, static_cast<size_t>(r));
-        }
-        return got;
-    }
-    // A stream receiver: everything sent on the connections made so far, which have ended.
-    string take_stream() {
-        string got;
-        fcntl(fd_, F_SETFL, O_NONBLOCK);
-        for (int c; (c = accept4(fd_, nullptr, nullptr, 0)) >= 0;) {
-            char buf[65536];
-            for (ssize_t r; (r = read(c, buf, sizeof buf)) > 0;) {
-                got.append(buf, static_cast<size_t>(r));
-            }
-            close(c);
-        }
-        return got;
-    }
-    int fd() const {
-        return fd_;
-    }
-
-   private:
-    string path_;
-    int fd_ = -1;
-};
-
-// The wrapper that gives a run its own /dev, with /dev/log a link to dir/log. unshare and
-// sh both exec, so the front end keeps the process id of the run. The namespace shares the
-// machine's /run: no mount records itself in its /run/mount (-n).
-strings private_dev(const string &dir) {
-    return {"unshare",
-            "-m",
-            "sh",
-            "-c",
-            "d=$1; shift; touch \"$d/null\" && mount -n --bind /dev/null \"$d/null\" && "
-            "mount -n -t tmpfs tolva-test /dev && ln -s \"$d/null\" /dev/null && "
-            "ln -s \"$d/log\" /dev/log && exec \"$@\"",
-            "sh",
-            dir};
-}
-
-bool private_dev_works() {
-    static const bool works = [] {
-        temp_dir d;
-        run_options opt;
-        opt.program = "/bin/true";
-        opt.env = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
-        opt.wrapper = private_dev(d.path());
-        return run_program(opt).status == 0;
-    }();
-    return works;
-}
-
-#define NEED_PRIVATE_DEV()                                                              \
-    do {                                                                                \
-        if (!private_dev_works()) {                                                     \
-            GTEST_SKIP() << "no private mount namespace here (unshare -m, mount): the " \
-                            "front end would write to the machine's log";               \
-        }                                                                               \
-    } while (0)
-
-#define NEED_STRACE()                                                \
-    do {                                                             \
-        if (!have_strace()) {                                        \
-            GTEST_SKIP() << "strace (with ptrace) is not available"; \
-        }                                                            \
-    } while (0)
-
-// One delivery: a list directory, a directory for the private /dev and TMPDIR.
-class delivery {
-   public:
-    delivery() {
-        mkdir(tmp().c_str(), 0755);
-    }
-    const list_dir &list() const {
-        return list_;
-    }
-    string devdir() const {
-        return dev_.path();
-    }
-    string tmp() const {
-        return dev_.path() + "/tmp";
-    }
-    env_map env(const env_map &more = {}) const {
-        env_map e = {{"TMPDIR", tmp()}, {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"}};
-        for (const auto &[k, v] : more) {
-            e[k] = v;
-        }
-        return e;
-    }
-    // The options of a run: the message on a pipe, the private /dev first, then wrapper.
-    run_options options(const strings &args, const env_map &env, const string &input,
-                        const strings &wrapper = {}) const {
-        run_options opt;
-        opt.program = TOLVA_PIPE_PATH;
-        opt.args = args;
-        opt.env = env;
-        opt.input = input;
-        opt.input_pipe = true;
-        opt.wrapper = private_dev(devdir());
-        opt.wrapper.insert(opt.wrapper.end(), wrapper.begin(), wrapper.end());
-        opt.timeout_s = 60;
-        return opt;
-    }
-    run_result run(const strings &args, const env_map &env, const string &input,
-                   const strings &wrapper = {}) const {
-        return run_program(options(args, env, input, wrapper));
-    }
-    // The usual arguments: this list, then sender and recipient.
-    strings args(const string &sender, const string &rcpt) const {
-        return {list_.path(), "list", sender, rcpt};
-    }
-    // The stored files of a bounce directory, by content.
-    strings stored(const string &dir) const {
-        strings out;
-        for (const auto &n : list_names(dir)) {
-            out.push_back(read_file(dir + "/" + n));
-        }
-        return out;
-    }
-
-   private:
-    list_dir list_;
-    temp_dir dev_;
-};
-
-// The text of each record, after "<PRI>tolva-receipt[PID]: ", with its priority in front.
-strings texts_of(const strings &records) {
-    strings out;
-    for (const auto &d : records) {
-        const size_t at = d.find("]: ");
-        out.push_back(d.substr(0, d.find('>') + 1) + (at == string::npos ? d : d.substr(at + 3)));
-    }
-    return out;
 }
 
 // ---- Arguments, environment and the status map, through real outcomes.
@@ -473,7 +316,7 @@ TEST(PipeOutcome, HandlerThatCrashes) {
         delivery d;
         log_receiver log(d.devdir());
         const run_result r = d.run(d.args("s@x", "list-return-123-joe=host@h"), d.env(), message,
-                                   {"strace", "-f", "-qq", "-o", "/dev/null", "-e", c.inject});
+                                   strace_wrapper({c.inject}));
         const string line = string("fatal: tolva-receipt crashed with ") + c.name + " (signal " +
                             std::to_string(c.number) + ")";
         EXPECT_EQ(r.status, 75);
@@ -708,9 +551,8 @@ TEST(PipeInput, SpoolFailure) {
         if (memory_file) {
             env["TMPDIR"] = d.tmp() + "/missing";
         }
-        const run_result r =
-            d.run(d.args("s", "list-return-1-a=b@h"), env, message + big,
-                  {"strace", "-qq", "-o", "/dev/null", "-e", "inject=write:error=ENOSPC:when=1"});
+        const run_result r = d.run(d.args("s", "list-return-1-a=b@h"), env, message + big,
+                                   strace_inject("write:error=ENOSPC:when=1"));
         EXPECT_EQ(r.status, 75);
         EXPECT_EQ(r.err,
                   "tolva-receipt-pipe: fatal: unable to spool the message: out of disk "
@@ -835,16 +677,6 @@ live_run start_live(const delivery &d, const strings &args, const strings &wrapp
     l.in = in[1];
     l.err = err[0];
     return l;
-}
-
-bool wait_until(const std::function<bool()> &done) {
-    for (int i = 0; i < 2000; ++i) {
-        if (done()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
 }
 
 // Standard error read so far, without waiting.
@@ -1002,9 +834,7 @@ TEST(PipeSignals, WhileTheHandlerRuns) {
         } else {
             EXPECT_EQ(status, 75);
             EXPECT_EQ(err, string("tolva-receipt-pipe: fatal: interrupted by ") + c.name + "\n");
-            for (const auto &n : list_names(d.list().bounce_dir())) {
-                EXPECT_EQ(n[0], 'D') << "no bounce may be in place after 75";
-            }
+            expect_no_bounce_in_place(d.list().bounce_dir());
         }
     }
 }
@@ -1047,8 +877,7 @@ TEST(PipeSignals, CrashSignalsNeverBlocked) {
     NEED_STRACE();
     delivery d;
     live_run l =
-        start_live(d, d.args("s", "list-return-1-a=b@h"),
-                   {"strace", "-qq", "-o", "/dev/null", "-e", "inject=fsync:signal=SIGSEGV"}, {},
+        start_live(d, d.args("s", "list-return-1-a=b@h"), strace_inject("fsync:signal=SIGSEGV"), {},
                    {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT});
     ASSERT_EQ(write(l.in, message.data(), message.size()), static_cast<ssize_t>(message.size()));
     string err;

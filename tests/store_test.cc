@@ -469,15 +469,8 @@ TEST(Store, LinkFallbackSameFileRule) {
                                           : "both names another file");
         list_dir list;
         run_options opt = bounce_opts(list, "joe@x", "123-joe=host", message);
-        opt.wrapper = {"strace",
-                       "-f",
-                       "-qq",
-                       "-o",
-                       "/dev/null",
-                       "-e",
-                       "inject=renameat2:error=ENOSYS",
-                       "-e",
-                       "inject=link,linkat:delay_enter=1000000"};
+        opt.wrapper = strace_wrapper(
+            {"inject=renameat2:error=ENOSYS", "inject=link,linkat:delay_enter=1000000"});
         const string bdir = list.bounce_dir();
         std::atomic<bool> placed{false};
         string tp;  // T.P of the names

@@ -202,13 +202,7 @@ TEST(Stress, CapOvershootBoundedByRunsAtOnce) {
                 run_options opt =
                     opts(list, "joe@x", std::to_string(n) + "-joe=host", numbered_message(n));
                 if (slow) {
-                    opt.wrapper = {"strace",
-                                   "-f",
-                                   "-qq",
-                                   "-o",
-                                   "/dev/null",
-                                   "-e",
-                                   "inject=openat:delay_enter=100000"};
+                    opt.wrapper = strace_wrapper({"inject=openat:delay_enter=100000"});
                 }
                 res[n - 1] = run_program(opt);
             }
