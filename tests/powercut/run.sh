@@ -62,49 +62,18 @@ else
     name="control ($nosync sync only dropped)"
 fi
 
-die() {
-    echo "powercut: $*" >&2
-    exit 2
-}
-for tool in qemu-system-x86_64 busybox mkfs.ext4 e2fsck cmake apt-get apt-cache dpkg flock; do
-    command -v "$tool" >/dev/null || die "$tool is missing"
-done
-busybox=$(command -v busybox)
-if ldd "$busybox" >/dev/null 2>&1; then
-    die "$busybox is not static (install busybox-static)"
-fi
+vm_name=powercut vm_tag=PC vm_poll=0.02
+# shellcheck source=tests/vm/common.sh
+. "$root/tests/vm/common.sh"
+vm_need qemu-system-x86_64 busybox mkfs.ext4 e2fsck cmake apt-get apt-cache dpkg flock
 
 cache=${TOLVA_POWERCUT_CACHE:-$root/build-powercut}
 mkdir -p "$cache"
-modules=(virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk)
 
 # ---- kernel and program (shared by parallel runs: one prepares at a time) ----------------
 exec 9>"$cache/lock"
 flock 9
-kver=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
-    sed -n 's/^ *Depends: linux-image-\([0-9].*-cloud-amd64\)$/\1/p' | head -n 1)
-[ -n "$kver" ] || die "no Debian cloud kernel known to apt (run apt-get update)"
-kdir=$cache/kernel-$kver
-if [ ! -f "$kdir/vmlinuz" ]; then
-    dl=$(mktemp -d "$cache/download.XXXXXX")
-    (cd "$dl" && apt-get download -q -o APT::Sandbox::User=root "linux-image-$kver" >/dev/null) ||
-        die "cannot download linux-image-$kver"
-    dpkg -x "$dl"/linux-image-*.deb "$dl/x"
-    mkdir -p "$dl/k/modules"
-    cp "$dl/x/boot/vmlinuz-$kver" "$dl/k/vmlinuz"
-    for m in "${modules[@]}"; do
-        ko=$(find "$dl/x/lib/modules" -name "$m.ko*" | head -n 1)
-        case $ko in
-        *.ko) cp "$ko" "$dl/k/modules/$m.ko" ;;
-        *.ko.xz) xz -dc "$ko" >"$dl/k/modules/$m.ko" ;;
-        *.ko.zst) zstd -qdc "$ko" >"$dl/k/modules/$m.ko" ;;
-        *) die "module $m not in linux-image-$kver" ;;
-        esac
-    done
-    rm -rf "$kdir"
-    mv "$dl/k" "$kdir"
-    rm -rf "$dl"
-fi
+vm_kernel virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk
 
 if [ $control = 1 ]; then
     build=$cache/control
@@ -127,26 +96,7 @@ fi
 exec 9>&-
 
 # ---- the machine --------------------------------------------------------------------------
-work=$(mktemp -d "${TMPDIR:-/tmp}/tolva-powercut-XXXXXX")
-qpid=
-stop_vm() {
-    if [ -n "$qpid" ]; then
-        kill -9 "$qpid" 2>/dev/null || true
-        wait "$qpid" 2>/dev/null || true
-        qpid=
-    fi
-}
-# shellcheck disable=SC2317 # run by the trap
-cleanup() {
-    stop_vm
-    if [ "${TOLVA_POWERCUT_KEEP:-}" = 1 ]; then
-        echo "powercut: kept $work" >&2
-    else
-        rm -rf "$work"
-    fi
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
+vm_work "${TOLVA_POWERCUT_KEEP:-}"
 [ -z "${TOLVA_POWERCUT_SEED:-}" ] || RANDOM=$TOLVA_POWERCUT_SEED
 window=${TOLVA_POWERCUT_WINDOW:-50-3000}
 if ! [[ $window =~ ^([0-9]+)-([0-9]+)$ ]] || [ "${BASH_REMATCH[1]}" -gt "${BASH_REMATCH[2]}" ]; then
@@ -156,24 +106,16 @@ cut_lo=${BASH_REMATCH[1]} cut_hi=${BASH_REMATCH[2]}
 
 # The initramfs: busybox, the program (with its loader, libraries and the preload library
 # for the control), the modules and /init.
-fs=$work/initramfs
-mkdir -p "$fs/bin" "$fs/lib/modules" "$fs/etc" "$fs/proc" "$fs/sys" "$fs/dev" "$fs/tmp" "$fs/mnt"
-cp "$busybox" "$fs/bin/busybox"
-cp "$here/init.sh" "$fs/init"
-chmod 755 "$fs/init"
-cp "$kdir"/modules/*.ko "$fs/lib/modules/"
+vm_initramfs "$here/init.sh" mnt
 cp "$prog" "$fs/bin/tolva-receipt"
 if [ $control = 1 ]; then
-    for lib in $(ldd "$prog" | grep -o '/[^ ]*'); do
-        mkdir -p "$fs$(dirname "$lib")"
-        cp -L "$lib" "$fs$lib"
-    done
+    vm_libraries "$prog"
     cp "$build/nosync.so" "$fs/lib/nosync.so"
     echo "preload='LD_PRELOAD=/lib/nosync.so${nosync:+ TOLVA_NOSYNC=$nosync}'" >"$fs/etc/powercut.conf"
 else
     echo 'preload=' >"$fs/etc/powercut.conf"
 fi
-(cd "$fs" && find . | "$busybox" cpio -o -H newc 2>/dev/null) >"$work/initrd"
+vm_pack
 
 # The disk: the list directory on ext4 as mkfs makes it (1 GiB: large enough for the default
 # 4 KiB blocks; sparse, and the inode tables are written now rather than by the guest's
@@ -203,31 +145,12 @@ else
 fi
 rm -f "$work/direct"
 
-# boot ACCEL MODE INDEX LOG: start the machine in the background. Its processor offers
-# RDRAND, from which the kernel seeds its random generator at once: otherwise the guest's
-# first read of /dev/urandom waits a second or more for entropy.
+# boot ACCEL MODE INDEX LOG: start the machine in the background, with the disk but for
+# the probe.
 boot() {
-    local disk=() cpu=max
-    [ "$1" = tcg ] || cpu=host
+    local disk=()
     [ "$2" = probe ] || disk=(-drive "file=$work/disk.img,format=raw,if=virtio,cache=$cachemode")
-    qemu-system-x86_64 -accel "$1" -cpu $cpu -m 256 -smp 1 -nodefaults -no-user-config \
-        -display none -monitor none -no-reboot -rtc base=utc \
-        -kernel "$kdir/vmlinuz" -initrd "$work/initrd" \
-        -append "console=ttyS0 loglevel=5 printk.time=0 printk.devkmsg=on panic=-1 tolva.mode=$2 tolva.boot=$3" \
-        "${disk[@]}" -serial "file:$4" </dev/null >"$work/qemu.log" 2>&1 &
-    qpid=$!
-}
-# wait_for WORD LOG SECONDS: wait until the guest logs the record WORD; 1 if it failed,
-# stopped or took too long.
-wait_for() {
-    local end=$((SECONDS + $3))
-    while [ $SECONDS -lt $end ]; do
-        grep -q "^PC $1 " "$2" 2>/dev/null && return 0
-        grep -q '^PC FAIL' "$2" 2>/dev/null && return 1
-        kill -0 "$qpid" 2>/dev/null || { grep -q "^PC $1 " "$2" 2>/dev/null; return; }
-        sleep 0.02
-    done
-    return 1
+    vm_start "$1" "$4" 256 1 "tolva.mode=$2 tolva.boot=$3" "${disk[@]}"
 }
 boot_failed() {
     echo "powercut: boot $1 failed; the end of its console:" >&2
@@ -235,16 +158,7 @@ boot_failed() {
     cat "$work/qemu.log" >&2
 }
 
-accel=${TOLVA_POWERCUT_ACCEL:-}
-if [ -z "$accel" ]; then
-    # A KVM guest may hang at boot (nested virtualisation): use it only when one boots.
-    accel=tcg
-    if [ -r /dev/kvm ] && [ -w /dev/kvm ]; then
-        boot kvm probe 0 "$work/probe.log"
-        if wait_for PROBE "$work/probe.log" 10; then accel=kvm; fi
-        stop_vm
-    fi
-fi
+vm_accel "${TOLVA_POWERCUT_ACCEL:-}" boot kvm probe 0 "$work/probe.log"
 echo "powercut: $name program, $cuts cuts $cut_lo-$cut_hi ms into the loop, accel=$accel, cache=$cachemode, kernel $kver"
 
 fsck_bad=0
