@@ -23,6 +23,7 @@ namespace {
 using pipe_run::delivery;
 using pipe_run::env_map;
 using pipe_run::expect_no_bounce_in_place;
+using pipe_run::expect_spool_full;
 using pipe_run::log_receiver;
 using pipe_run::strace_inject;
 using pipe_run::texts_of;
@@ -116,12 +117,7 @@ TEST(PipeFault, LastWriteOfTheSpool) {
         delivery d;
         const run_result r = d.run(d.args("s", "list-return-1-a=b@h"), d.env(), c.input,
                                    strace_inject(string("write:error=ENOSPC:when=") + c.when));
-        EXPECT_EQ(r.status, 75);
-        EXPECT_EQ(r.err,
-                  "tolva-receipt-pipe: fatal: unable to spool the message: out of disk "
-                  "space\n");
-        EXPECT_EQ(list_names(d.list().bounce_dir()), strings{});
-        EXPECT_EQ(list_names(d.tmp()), strings{});
+        expect_spool_full(d, r);
     }
 }
 

@@ -203,6 +203,15 @@ inline bool wait_until(const std::function<bool()> &done) {
     return false;
 }
 
+// A run whose spool met a full disk: 75 with its line, nothing stored, nothing left in
+// TMPDIR.
+inline void expect_spool_full(const delivery &d, const run_result &r) {
+    EXPECT_EQ(r.status, 75);
+    EXPECT_EQ(r.err, "tolva-receipt-pipe: fatal: unable to spool the message: out of disk space\n");
+    EXPECT_EQ(list_names(d.list().bounce_dir()), strings{});
+    EXPECT_EQ(list_names(d.tmp()), strings{});
+}
+
 // After a 75 only temporary files (D...) may be in the bounce directory.
 inline void expect_no_bounce_in_place(const string &bounce_dir) {
     for (const auto &n : list_names(bounce_dir)) {

@@ -29,6 +29,7 @@ namespace {
 using pipe_run::delivery;
 using pipe_run::env_map;
 using pipe_run::expect_no_bounce_in_place;
+using pipe_run::expect_spool_full;
 using pipe_run::log_receiver;
 using pipe_run::private_dev;
 using pipe_run::strace_inject;
@@ -553,12 +554,7 @@ TEST(PipeInput, SpoolFailure) {
         }
         const run_result r = d.run(d.args("s", "list-return-1-a=b@h"), env, message + big,
                                    strace_inject("write:error=ENOSPC:when=1"));
-        EXPECT_EQ(r.status, 75);
-        EXPECT_EQ(r.err,
-                  "tolva-receipt-pipe: fatal: unable to spool the message: out of disk "
-                  "space\n");
-        EXPECT_EQ(list_names(d.list().bounce_dir()), strings{});
-        EXPECT_EQ(list_names(d.tmp()), strings{});
+        expect_spool_full(d, r);
     }
 }
 
