@@ -318,12 +318,18 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
                 return false;
             }
             const string kids = read_file_if("/proc/" + tracer + "/task/" + tracer + "/children");
+            // The executable is told by its device and inode: in a chroot the path that /proc
+            // shows for a process in a mount namespace of its own is the one outside it.
+            struct stat want {};
+            if (stat(TOLVA_PIPE_PATH, &want) == -1) {
+                return false;
+            }
             size_t at = 0;
             for (size_t next; (next = kids.find(' ', at)) != string::npos; at = next + 1) {
                 const string kid = kids.substr(at, next - at);
-                char exe[4096];
-                const ssize_t n = readlink(("/proc/" + kid + "/exe").c_str(), exe, sizeof exe);
-                if (n > 0 && string(exe, static_cast<size_t>(n)) == TOLVA_PIPE_PATH) {
+                struct stat exe {};
+                if (stat(("/proc/" + kid + "/exe").c_str(), &exe) == 0 &&
+                    exe.st_dev == want.st_dev && exe.st_ino == want.st_ino) {
                     fe = std::stoi(kid);
                     return true;
                 }
