@@ -95,7 +95,7 @@ iso_fetch() {
 
 iso_unshare=(unshare --mount --net --uts --pid --fork --kill-child --mount-proc --propagation private)
 
-iso_permitted() { "${iso_unshare[@]}" sh -c 'mount -t tmpfs none /mnt' >/dev/null 2>&1; }
+iso_permitted() { "${iso_unshare[@]}" sh -c 'mount -n -t tmpfs none /mnt' >/dev/null 2>&1; }
 
 iso_run() {
     local work=$1
