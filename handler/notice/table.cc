@@ -239,7 +239,10 @@ int text_part(void *ctx, const char *p, const notice_entity &part) {
             return 0;
         }
     }
-    if (t->found || !notice_is(part, "text", nullptr)) {
+    // A part that names no type is text/plain, but in a digest, where it is a message.
+    const bool is_text = notice_is(part, "text", nullptr) ||
+                           (part.type.n == 0 && !notice_is(t->v->top, "multipart", "digest"));
+    if (t->found || !is_text) {
         return 1;
     }
     if (!notice_decode(p, part, notice_text_max, &text)) {
