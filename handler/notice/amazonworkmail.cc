@@ -6,7 +6,7 @@
 // address is the Original-Recipient when it is a mailbox, else the Final-Recipient.
 #include "byte.h"
 #include "form.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 
@@ -18,7 +18,7 @@ constinit stralloc probe{};
 
 // The text first: the header is searched only for a text with the report's line.
 bool marks(const notice_view &v) {
-    return v.has_text && text_has(text_head(v, 4096), report_line) &&
+    return v.has_text && text_has(text_head(v.text, 4096), report_line) &&
            text_header_has(v, "Amazon WorkMail");
 }
 
