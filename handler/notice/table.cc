@@ -241,7 +241,7 @@ int text_part(void *ctx, const char *p, const notice_entity &part) {
     }
     // A part that names no type is text/plain, but in a digest, where it is a message.
     const bool is_text = notice_is(part, "text", nullptr) ||
-                           (part.type.n == 0 && !notice_is(t->v->top, "multipart", "digest"));
+                         (part.type.n == 0 && !notice_is(t->v->top, "multipart", "digest"));
     if (t->found || !is_text) {
         return 1;
     }
