@@ -207,6 +207,18 @@ TEST(NoticeStatus, Notifications) {
         {"empty boundary", notice(one, status_type, "multipart/report; boundary=\"\""), {}},
         {"boundary never used", notice(one, status_type, "multipart/report; boundary=other"), {}},
         {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {}},
+        // No MIME fields at the top, the parts written all the same: a delimiter among the
+        // body's first lines, then a part's header (or its blank line), opens a multipart.
+        {"no MIME fields, the parts there",
+         "Subject: x\n\nThis is a MIME-encapsulated message\n\n--B/1\n\nNo luck.\n\n--B/1\n" +
+             status_type + "\n" + one + "\n--B/1--\n",
+         {"joe@example.org"}},
+        {"no MIME fields, the first delimiter past the first lines",
+         "Subject: x\n\n1\n2\n3\n4\n5\n6\n7\n8\n--B/1\n" + status_type + "\n" + one + "\n--B/1--\n",
+         {}},
+        {"no MIME fields, a dashed line before prose is no delimiter",
+         "Subject: x\n\n--B/1\nsee below\n\n" + status_type + "\n" + one,
+         {}},
         {"no header end", "Content-Type: multipart/report; boundary=B/1", {}},
         {"no status part", notice(one, "Content-Type: text/plain\n"), {}},
         {"status part without failures",
