@@ -26,8 +26,7 @@ int read(const notice_view &v, notice_sink *s) {
     const text_para reply =
         text_paragraph(t, text_after_line(t, from, "----- Transcript of session follows"));
     const uint32_t end = from + tr;
-    const notice_span blocks[] = {{t.p + from, end - from},
-                                  {t.p + reply.start, reply.end - reply.start}};
+    const notice_span blocks[] = {{t.p + from, end - from}, text_span(t.p, reply)};
     uint32_t i = text_after_line(t, k, heading);
     while (i < end) {
         const notice_line l = notice_line_at(t.p, end, i);

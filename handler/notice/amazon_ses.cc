@@ -13,8 +13,8 @@ constexpr uint32_t marks_span = 1024;
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, "notificationType") < n;
+    const notice_span head = text_first(t, marks_span);
+    return text_has(head, "notificationType");
 }
 
 // The string value of the key found at t[k] (key given), or an empty span.

@@ -27,7 +27,7 @@ const char below[] = "--- Below this line is a copy of the message";
 const char follows[] = "--- Original message follows";
 
 uint32_t heading(notice_span t) {
-    const notice_span head{t.p, t.n < look ? t.n : look};
+    const notice_span head = text_first(t, look);
     for (const char *h : headings) {
         const uint32_t at = text_find(head, 0, h);
         if (at < head.n) {
@@ -50,8 +50,8 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (text_starts({p + l.start, l.end - l.start}, below) ||
-            text_starts({p + l.start, l.end - l.start}, follows) || text_delimiter(p, l)) {
+        if (text_starts(text_span(p, l), below) || text_starts(text_span(p, l), follows) ||
+            text_delimiter(p, l)) {
             break;
         }
         if (l.end - l.start < 3 || p[l.start] != '<' || p[l.end - 2] != '>' ||

@@ -18,9 +18,9 @@ constexpr char unreached[] = "The following recipient(s) cannot be reached:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    const notice_span head = text_first(t, marks_span);
     // Both headings hold these words.
-    return notice_find(t.p, n, "following recipient(s)") < n;
+    return text_has(head, "following recipient(s)");
 }
 
 // The address of a recipient line "ADDRESS on DATE": the last word before the first " on ",
@@ -91,8 +91,7 @@ int read(const notice_view &v, notice_sink *s) {
             continue;  // the reason, below its recipient
         }
         notice_span a{};
-        if (recipient({t.p + l.start, l.end - l.start}, false, &a) &&
-            !notice_failed(s, a.p, a.n, &block, 1)) {
+        if (recipient(text_span(t.p, l), false, &a) && !notice_failed(s, a.p, a.n, &block, 1)) {
             return 0;
         }
     }

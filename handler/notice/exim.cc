@@ -80,7 +80,7 @@ int read_list(notice_span t, uint32_t i, notice_sink *s) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head{t.p, t.n < look ? t.n : look};
+    const notice_span head = text_first(t, look);
     uint32_t at = text_find(head, 0, failed);
     if (at == head.n) {
         at = text_find(head, 0, mailru);

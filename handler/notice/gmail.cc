@@ -14,10 +14,10 @@ bool marks(const notice_view &v) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head{t.p, t.n < look ? t.n : look};
+    const notice_span head = text_first(t, look);
     const uint32_t at = text_find(head, 0, "Delivery to the following recipient");
     const notice_line h = notice_line_at(t.p, t.n, at);
-    const notice_span heading{t.p + h.start, h.end - h.start};
+    const notice_span heading = text_span(t.p, h);
     if (notice_find(heading.p, heading.n, "failed permanently:") == heading.n) {
         if (notice_find(heading.p, heading.n, "has been delayed") < heading.n ||
             text_has(text_first(t, look), "THIS IS A WARNING MESSAGE ONLY")) {

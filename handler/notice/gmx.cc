@@ -14,10 +14,10 @@ constexpr char returned[] = "--- The header of the original message is following
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t m = t.n < intro_span ? t.n : intro_span;
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, m, "created automatically by mail delivery software") < m &&
-           notice_find(t.p, n, returned) < n;
+    const notice_span intro = text_first(t, intro_span);
+    const notice_span head = text_first(t, marks_span);
+    return text_has(intro, "created automatically by mail delivery software") &&
+           text_has(head, returned);
 }
 
 int read(const notice_view &v, notice_sink *s) {

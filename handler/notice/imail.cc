@@ -14,14 +14,13 @@ constexpr uint32_t marks_span = 4096;
 // Without the X-Mailer the subject and the line before the returned message must both be
 // there.
 bool marks(const notice_view &v) {
-    const uint32_t h = v.top.body < text_header_span ? v.top.body : text_header_span;
-    if (notice_find(v.msg, h, "<SMTP32 v") < h) {
+    if (text_header_has(v, "<SMTP32 v")) {
         return true;
     }
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    const notice_span head = text_first(t, marks_span);
     return notice_same(v.subject, "undeliverable mail") &&
-           notice_find(t.p, n, "\nOriginal message follows.") < n;
+           text_has(head, "\nOriginal message follows.");
 }
 
 bool has_blank(notice_span s) {
@@ -78,8 +77,7 @@ int read(const notice_view &v, notice_sink *s) {
                 q = text_paragraph(t, p.next);
                 has_next = true;
             }
-            const notice_span blocks[] = {{t.p + p.start, p.end - p.start},
-                                          {t.p + q.start, q.end - q.start}};
+            const notice_span blocks[] = {text_span(t.p, p), text_span(t.p, q)};
             if (!notice_failed(s, a.p, a.n, blocks, 2)) {
                 return 0;
             }

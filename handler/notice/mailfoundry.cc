@@ -11,8 +11,8 @@ constexpr char unable[] = "Unable to deliver message to:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_same(v.subject, "message delivery has failed") && notice_find(t.p, n, unable) < n;
+    const notice_span head = text_first(t, marks_span);
+    return notice_same(v.subject, "message delivery has failed") && text_has(head, unable);
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -24,7 +24,7 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const text_para p = text_paragraph(t, i);
         i = p.next;
-        const notice_span block{t.p + p.start, p.end - p.start};
+        const notice_span block = text_span(t.p, p);
         uint32_t k = p.start;
         while (k < p.end) {
             const notice_line l = notice_line_at(t.p, p.end, k);

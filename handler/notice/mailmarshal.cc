@@ -12,10 +12,9 @@ constexpr char heading[] = "The following recipients were affected:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t m = t.n < intro_span ? t.n : intro_span;
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, m, "Could not be delivered because of") < m &&
-           notice_find(t.p, n, heading) < n;
+    const notice_span intro = text_first(t, intro_span);
+    const notice_span head = text_first(t, marks_span);
+    return text_has(intro, "Could not be delivered because of") && text_has(head, heading);
 }
 
 int read(const notice_view &v, notice_sink *s) {

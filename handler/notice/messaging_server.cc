@@ -17,8 +17,8 @@ constinit stralloc probe{};
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, "This report relates to a message you sent") < n;
+    const notice_span head = text_first(t, marks_span);
+    return text_has(head, "This report relates to a message you sent");
 }
 
 struct entry {

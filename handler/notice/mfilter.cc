@@ -15,8 +15,8 @@ bool marks(const notice_view &v) {
         return false;
     }
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, server) < n && notice_find(t.p, n, "\n-------original ") < n;
+    const notice_span head = text_first(t, marks_span);
+    return text_has(head, server) && text_has(head, "\n-------original ");
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -37,8 +37,7 @@ int read(const notice_view &v, notice_sink *s) {
             !text_lone_address(text_trim(t.p, l), &a)) {
             continue;
         }
-        const notice_span blocks[] = {{t.p + l.start, l.end - l.start},
-                                      {all.p + reply.start, reply.end - reply.start}};
+        const notice_span blocks[] = {text_span(t.p, l), text_span(all.p, reply)};
         if (!notice_failed(s, a.p, a.n, blocks, 2)) {
             return 0;
         }

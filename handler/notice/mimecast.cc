@@ -11,8 +11,8 @@ constexpr char heading[] = "attempted to send to the following address could not
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, heading) < n;
+    const notice_span head = text_first(t, marks_span);
+    return text_has(head, heading);
 }
 
 int read(const notice_view &v, notice_sink *s) {

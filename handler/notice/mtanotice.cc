@@ -14,7 +14,7 @@ bool marks(const notice_view &v) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head{t.p, t.n < look ? t.n : look};
+    const notice_span head = text_first(t, look);
     uint32_t i = text_find(head, 0, "Your delivery to the following address has been failed.");
     const char *p = t.p;
     while (i < head.n) {
@@ -23,11 +23,11 @@ int read(const notice_view &v, notice_sink *s) {
         if (text_delimiter(p, l)) {
             break;
         }
-        if (!text_starts({p + l.start, l.end - l.start}, "Delivery failed: ")) {
+        if (!text_starts(text_span(p, l), "Delivery failed: ")) {
             continue;
         }
         const notice_span a = text_strip({p + l.start + 17, l.end - (l.start + 17)});
-        const notice_span line{p + l.start, l.end - l.start};
+        const notice_span line = text_span(p, l);
         if (!notice_failed(s, a.p, a.n, &line, 1)) {
             return 0;
         }

@@ -20,11 +20,10 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (text_starts({p + l.start, l.end - l.start}, "------- Returned Message") ||
-            text_delimiter(p, l)) {
+        if (text_starts(text_span(p, l), "------- Returned Message") || text_delimiter(p, l)) {
             break;
         }
-        const notice_span a = text_strip({p + l.start, l.end - l.start});
+        const notice_span a = text_strip(text_span(p, l));
         const int m = text_is_mailbox(a.p, a.n);
         if (m == -1) {
             return 0;

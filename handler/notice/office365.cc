@@ -24,11 +24,11 @@ constexpr char is_ndr[] = "x-ms-exchange-message-is-ndr:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    const notice_span head = text_first(t, marks_span);
     // The part for people comes first; "recipients or groups" and "recipients or
     // distribution lists" are both in it, as is "your message to".
-    return notice_find(t.p, n, "recipients or ") < n ||
-           notice_find(t.p, n, "your message to") < n || text_has_field(v, is_ndr);
+    return text_has(head, "recipients or ") || text_has(head, "your message to") ||
+           text_has_field(v, is_ndr);
 }
 
 bool has(notice_span t, const char *needle) {
@@ -41,10 +41,10 @@ int diagnostic_part(notice_span t, uint32_t start, notice_sink *s) {
     const uint32_t o = start + notice_find(t.p + start, t.n - start, "\nOriginal message headers:");
     const notice_span diag{t.p, o};
     const text_para server = text_paragraph(diag, start);
-    if (!text_starts({t.p + server.start, server.end - server.start}, "generating server:")) {
+    if (!text_starts(text_span(t.p, server), "generating server:")) {
         return 1;
     }
-    const notice_span server_block{t.p + server.start, server.end - server.start};
+    const notice_span server_block = text_span(t.p, server);
     uint32_t i = server.next;
     while (i < diag.n) {
         const text_para p = text_paragraph(diag, i);
@@ -57,7 +57,7 @@ int diagnostic_part(notice_span t, uint32_t start, notice_sink *s) {
         if (!text_lone_address(text_trim(diag.p, first), &a)) {
             continue;
         }
-        const notice_span blocks[] = {server_block, {t.p + p.start, p.end - p.start}};
+        const notice_span blocks[] = {server_block, text_span(t.p, p)};
         if (!notice_failed(s, a.p, a.n, blocks, 2)) {
             return 0;
         }
@@ -78,8 +78,7 @@ int details_part(notice_span t, uint32_t start, notice_sink *s) {
             text_lone_address(text_strip(text_after(line, 18)), &a)) {
             // The error's paragraph comes next.
             const text_para e = text_paragraph(t, p.next);
-            const notice_span blocks[] = {{t.p + p.start, p.end - p.start},
-                                          {t.p + e.start, e.end - e.start}};
+            const notice_span blocks[] = {text_span(t.p, p), text_span(t.p, e)};
             return notice_failed(s, a.p, a.n, blocks, 2);
         }
     }
@@ -114,7 +113,7 @@ int translated(notice_span t, notice_sink *s) {
             const notice_line l = notice_line_at(t.p, p.end, k);
             k = l.next;
             if (permanent_reply(text_trim(t.p, l))) {
-                const notice_span block{t.p + p.start, p.end - p.start};
+                const notice_span block = text_span(t.p, p);
                 if (!notice_failed(s, a.p, a.n, &block, 1)) {
                     return 0;
                 }

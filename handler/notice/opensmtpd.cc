@@ -39,7 +39,7 @@ int read(const notice_view &v, notice_sink *s) {
         if (p[l.start] == ' ' || p[l.start] == '\t' || text_delimiter(p, l)) {
             break;
         }
-        const notice_span line{p + l.start, l.end - l.start};
+        const notice_span line = text_span(p, l);
         const uint32_t colon = notice_find(line.p, line.n, ": ");
         if (colon < line.n && !notice_failed(s, line.p, colon, &line, 1)) {
             return 0;

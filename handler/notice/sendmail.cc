@@ -54,7 +54,7 @@ int read_permanent(notice_span t, uint32_t i, notice_sink *s) {
             end = c.next;
         }
         const notice_span block{p + l.start, end - l.start};
-        notice_span addr = text_strip({p + l.start, l.end - l.start});
+        notice_span addr = text_strip(text_span(p, l));
         if (expanded.n > 0) {
             const int m = text_is_mailbox(expanded.p, expanded.n);
             if (m == -1) {
@@ -81,7 +81,7 @@ int read_problems(notice_span t, uint32_t i, notice_sink *s) {
             return 1;
         }
         i = l.next;
-        const notice_span line{p + l.start, l.end - l.start};
+        const notice_span line = text_span(p, l);
         const uint32_t k = notice_find(line.p, line.n, "(unrecoverable error)");
         if (p[l.start] != '<' || k == line.n) {
             continue;
@@ -96,8 +96,7 @@ int read_problems(notice_span t, uint32_t i, notice_sink *s) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < look ? t.n : look;
-    const notice_span head{t.p, n};
+    const notice_span head = text_first(t, look);
     const uint32_t at = notice_find(head.p, head.n, permanent);
     if (at < head.n) {
         return read_permanent(t, after_heading(t, at), s);

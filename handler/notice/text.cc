@@ -178,6 +178,14 @@ text_para text_paragraph(notice_span t, uint32_t i) {
     return r;
 }
 
+notice_span text_span(const char *p, const text_para &a) {
+    return {p + a.start, a.end - a.start};
+}
+
+notice_span text_span(const char *p, const notice_line &l) {
+    return {p + l.start, l.end - l.start};
+}
+
 uint32_t text_paragraph_end(const char *p, uint32_t n, uint32_t i) {
     while (i < n) {
         const notice_line l = notice_line_at(p, n, i);

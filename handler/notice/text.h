@@ -68,6 +68,9 @@ struct text_para {
     uint32_t next;
 };
 [[nodiscard]] text_para text_paragraph(notice_span t, uint32_t i);
+// The paragraph a of the text at p, or its line l (line end excluded), as a span.
+[[nodiscard]] notice_span text_span(const char *p, const text_para &a);
+[[nodiscard]] notice_span text_span(const char *p, const notice_line &l);
 // The offset where the paragraph holding offset i of p[0, n) ends: the start of the next
 // blank line, or n.
 [[nodiscard]] uint32_t text_paragraph_end(const char *p, uint32_t n, uint32_t i);

@@ -71,7 +71,7 @@ int read(const notice_view &v, notice_sink *s) {
         if (own == -1) {
             return 0;
         }
-        const notice_span block{p + l.start, l.end - l.start};
+        const notice_span block = text_span(p, l);
         if (own == 0 && !notice_failed(s, a.p, a.n, &block, 1)) {
             return 0;
         }

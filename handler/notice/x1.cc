@@ -31,7 +31,7 @@ int read(const notice_view &v, notice_sink *s) {
             }
             continue;
         }
-        const notice_span line{p + l.start, l.end - l.start};
+        const notice_span line = text_span(p, l);
         const uint32_t k = notice_find(line.p, line.n, " [");
         if (k == line.n || line.p[line.n - 1] != ']') {
             break;

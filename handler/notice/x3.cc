@@ -16,7 +16,7 @@ bool marks(const notice_view &v) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head{t.p, t.n < look ? t.n : look};
+    const notice_span head = text_first(t, look);
     const uint32_t at = text_find(head, 0, " to the following recipients failed permanently:");
     if (at < head.n) {
         return text_listed(t, notice_line_at(t.p, t.n, at).next, s);

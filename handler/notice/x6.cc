@@ -16,7 +16,7 @@ bool marks(const notice_view &v) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head{t.p, t.n < look ? t.n : look};
+    const notice_span head = text_first(t, look);
     const char *p = t.p;
     uint32_t i = 0;
     for (;;) {
@@ -26,7 +26,7 @@ int read(const notice_view &v, notice_sink *s) {
         }
         const notice_line l = notice_line_at(p, t.n, at);
         i = l.next;
-        const notice_span line{p + l.start, l.end - l.start};
+        const notice_span line = text_span(p, l);
         uint32_t k = at - l.start + sizeof permanent - 1;
         const uint32_t reason = notice_find(line.p + k, line.n - k, ". Reason:") + k;
         if (reason == line.n) {

@@ -11,9 +11,9 @@ constexpr uint32_t marks_span = 2048;
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    const notice_span head = text_first(t, marks_span);
     return text_has_field(v, "x-zohomail:") &&
-           notice_find(t.p, n, "created automatically by mail delivery software") < n;
+           text_has(head, "created automatically by mail delivery software");
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -24,12 +24,12 @@ int read(const notice_view &v, notice_sink *s) {
     }
     const text_para intro = text_paragraph(t, notice_line_at(t.p, t.n, k).start);
     const text_para p = text_paragraph(t, intro.next);
-    const notice_span block{t.p + p.start, p.end - p.start};
+    const notice_span block = text_span(t.p, p);
     uint32_t i = p.start;
     while (i < p.end) {
         const notice_line l = notice_line_at(t.p, p.end, i);
         i = l.next;
-        const notice_span line{t.p + l.start, l.end - l.start};
+        const notice_span line = text_span(t.p, l);
         notice_span a{};
         if (text_starts(line, "[status: ")) {
             // The address is the one in angle brackets after "Address:".
