@@ -13,7 +13,7 @@ constexpr uint32_t marks_span = 1024;
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     return text_has(head, "notificationType");
 }
 

@@ -27,7 +27,7 @@ const char below[] = "--- Below this line is a copy of the message";
 const char follows[] = "--- Original message follows";
 
 uint32_t heading(notice_span t) {
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     for (const char *h : headings) {
         const uint32_t at = text_find(head, 0, h);
         if (at < head.n) {

@@ -19,7 +19,7 @@ int read(const notice_view &v, notice_sink *s) {
         return 1;
     }
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     if (!text_starts(text_strip(t), "Your message")) {
         return 1;
     }

@@ -18,7 +18,7 @@ constexpr char unreached[] = "The following recipient(s) cannot be reached:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     // Both headings hold these words.
     return text_has(head, "following recipient(s)");
 }

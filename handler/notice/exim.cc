@@ -24,8 +24,8 @@ const char mailru[] =
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    return text_has(text_first(t, look), created) || text_has(text_first(t, look), failed) ||
-           text_has(text_first(t, look), mailru);
+    const notice_span head = text_head(t, look);
+    return text_has(head, created) || text_has(head, failed) || text_has(head, mailru);
 }
 
 bool indented(const char *p, const notice_line &l) {
@@ -80,7 +80,7 @@ int read_list(notice_span t, uint32_t i, notice_sink *s) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     uint32_t at = text_find(head, 0, failed);
     if (at == head.n) {
         at = text_find(head, 0, mailru);
@@ -88,7 +88,7 @@ int read(const notice_view &v, notice_sink *s) {
     if (at < head.n) {
         return read_list(t, notice_line_at(t.p, t.n, at).next, s);
     }
-    if (text_has(text_first(t, look), "has not yet been delivered to one or more of its")) {
+    if (text_has(head, "has not yet been delivered to one or more of its")) {
         notice_saw(s, notice_kind::delay);
     }
     return 1;

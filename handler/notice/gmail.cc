@@ -9,18 +9,18 @@ namespace {
 constexpr uint32_t look = 4 * 1024;
 
 bool marks(const notice_view &v) {
-    return text_has(text_first(text_of(v), look), "Delivery to the following recipient");
+    return text_has(text_head(text_of(v), look), "Delivery to the following recipient");
 }
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     const uint32_t at = text_find(head, 0, "Delivery to the following recipient");
     const notice_line h = notice_line_at(t.p, t.n, at);
     const notice_span heading = text_span(t.p, h);
     if (notice_find(heading.p, heading.n, "failed permanently:") == heading.n) {
         if (notice_find(heading.p, heading.n, "has been delayed") < heading.n ||
-            text_has(text_first(t, look), "THIS IS A WARNING MESSAGE ONLY")) {
+            text_has(head, "THIS IS A WARNING MESSAGE ONLY")) {
             notice_saw(s, notice_kind::delay);
         }
         return 1;

@@ -14,8 +14,8 @@ constexpr char returned[] = "--- The header of the original message is following
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span intro = text_first(t, intro_span);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span intro = text_head(t, intro_span);
+    const notice_span head = text_head(t, marks_span);
     return text_has(intro, "created automatically by mail delivery software") &&
            text_has(head, returned);
 }

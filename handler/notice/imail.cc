@@ -18,7 +18,7 @@ bool marks(const notice_view &v) {
         return true;
     }
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     return notice_same(v.subject, "undeliverable mail") &&
            text_has(head, "\nOriginal message follows.");
 }

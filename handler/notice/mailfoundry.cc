@@ -11,7 +11,7 @@ constexpr char unable[] = "Unable to deliver message to:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     return notice_same(v.subject, "message delivery has failed") && text_has(head, unable);
 }
 

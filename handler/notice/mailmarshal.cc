@@ -12,8 +12,8 @@ constexpr char heading[] = "The following recipients were affected:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span intro = text_first(t, intro_span);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span intro = text_head(t, intro_span);
+    const notice_span head = text_head(t, marks_span);
     return text_has(intro, "Could not be delivered because of") && text_has(head, heading);
 }
 

@@ -17,7 +17,7 @@ constinit stralloc probe{};
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     return text_has(head, "This report relates to a message you sent");
 }
 

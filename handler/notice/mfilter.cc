@@ -15,7 +15,7 @@ bool marks(const notice_view &v) {
         return false;
     }
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     return text_has(head, server) && text_has(head, "\n-------original ");
 }
 

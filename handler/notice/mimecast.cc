@@ -11,7 +11,7 @@ constexpr char heading[] = "attempted to send to the following address could not
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     return text_has(head, heading);
 }
 

@@ -14,7 +14,7 @@ bool marks(const notice_view &v) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     uint32_t i = text_find(head, 0, "Your delivery to the following address has been failed.");
     const char *p = t.p;
     while (i < head.n) {

@@ -9,7 +9,7 @@ constexpr uint32_t look = 2 * 1024;
 
 bool marks(const notice_view &v) {
     return text_subject_starts(v, "Undeliverable message") &&
-           text_has(text_first(text_of(v), look), "------- Failure Reasons");
+           text_has(text_head(text_of(v), look), "------- Failure Reasons");
 }
 
 int read(const notice_view &v, notice_sink *s) {

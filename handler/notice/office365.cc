@@ -24,7 +24,7 @@ constexpr char is_ndr[] = "x-ms-exchange-message-is-ndr:";
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     // The part for people comes first; "recipients or groups" and "recipients or
     // distribution lists" are both in it, as is "your message to".
     return text_has(head, "recipients or ") || text_has(head, "your message to") ||

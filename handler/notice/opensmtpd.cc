@@ -11,14 +11,15 @@ constexpr uint32_t look = 4 * 1024;
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    return text_has(text_first(t, look),
-                    "This is the MAILER-DAEMON, please DO NOT REPLY to this e");
+    const notice_span head = text_head(t, look);
+    return text_has(head, "This is the MAILER-DAEMON, please DO NOT REPLY to this e");
 }
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    if (text_has(text_first(t, look), "A message is delayed for more than") ||
-        text_has(text_first(t, look), "only a temporary failure report")) {
+    const notice_span head = text_head(t, look);
+    if (text_has(head, "A message is delayed for more than") ||
+        text_has(head, "only a temporary failure report")) {
         notice_saw(s, notice_kind::delay);
         return 1;
     }

@@ -16,8 +16,9 @@ constexpr uint32_t look = 8 * 1024;
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    return text_has(text_first(t, look), "This is the mail system at host") ||
-           text_has(text_first(t, look), "Postfix program at host") ||
+    const notice_span head = text_head(t, look);
+    return text_has(head, "This is the mail system at host") ||
+           text_has(head, "Postfix program at host") ||
            text_subject_starts(v, "Undelivered Mail Returned to Sender");
 }
 
@@ -75,15 +76,15 @@ notice_span recipient(const char *p, uint32_t s, uint32_t e) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    if (text_has(text_first(t, look), "THIS IS A WARNING ONLY") ||
-        text_subject_starts(v, "Delayed Mail")) {
+    const notice_span head = text_head(t, look);
+    if (text_has(head, "THIS IS A WARNING ONLY") || text_subject_starts(v, "Delayed Mail")) {
         notice_saw(s, notice_kind::delay);
         return 1;
     }
-    if (!text_has(text_first(t, look), "I'm sorry to have to inform you that") &&
+    if (!text_has(head, "I'm sorry to have to inform you that") &&
         !text_subject_starts(v, "Undelivered Mail Returned to Sender")) {
-        if (text_has(text_first(t, look), "successfully delivered") ||
-            text_has(text_first(t, look), "the mail delivery report that you requested")) {
+        if (text_has(head, "successfully delivered") ||
+            text_has(head, "the mail delivery report that you requested")) {
             notice_saw(s, notice_kind::delivery);
         }
         return 1;

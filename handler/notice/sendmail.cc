@@ -17,8 +17,8 @@ const char problems[] = "----- The following addresses had delivery problems ---
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    return text_has(text_first(t, look), permanent) || text_has(text_first(t, look), transient) ||
-           text_has(text_first(t, look), problems);
+    const notice_span head = text_head(t, look);
+    return text_has(head, permanent) || text_has(head, transient) || text_has(head, problems);
 }
 
 // The line after the heading at offset at, or t.n when there is none.
@@ -96,7 +96,7 @@ int read_problems(notice_span t, uint32_t i, notice_sink *s) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     const uint32_t at = notice_find(head.p, head.n, permanent);
     if (at < head.n) {
         return read_permanent(t, after_heading(t, at), s);

@@ -69,12 +69,24 @@ notice_span text_first(notice_span t, uint32_t max) {
 }
 
 notice_span text_head(notice_span t, uint32_t max) {
-    // A "\r" before a "\n" is not counted, so that a text reads the same with CRLF.
+    // A "\r" before a "\n" is not counted, so that a text reads the same with CRLF. Line by
+    // line: a line end is looked for among the bytes the window may still take.
     uint32_t i = 0;
-    for (uint32_t counted = 0; i < t.n && counted < max; ++i) {
-        if (!(t.p[i] == '\r' && i + 1 < t.n && t.p[i + 1] == '\n')) {
-            ++counted;
+    uint32_t left = max;
+    while (i < t.n && left > 0) {
+        const uint32_t room = t.n - i < left + 1 ? t.n - i : left + 1;
+        const uint32_t k = byte_chr(t.p + i, room, '\n');
+        if (k == room) {
+            i += room < left ? room : left;
+            break;
         }
+        const uint32_t counted = k - (k > 0 && t.p[i + k - 1] == '\r' ? 1 : 0);
+        if (counted >= left) {
+            i += left;
+            break;
+        }
+        left -= counted + 1;
+        i += k + 1;
     }
     return {t.p, i};
 }

@@ -56,6 +56,26 @@ TEST(NoticeText, Paragraphs) {
     EXPECT_EQ(none.end, t.size());
 }
 
+// The window of a form's opening words holds the same text with either line end: for every
+// size, the CRLF text's window is the LF text's with a "\r" before each of its "\n".
+TEST(NoticeText, HeadAlikeWithCrlf) {
+    const string lf = "ab\n\ncd\nx\rx\nefgh\n";  // a lone "\r" is a byte like any other
+    const auto to_crlf = [](const string &t) {
+        string out;
+        for (const char c : t) {
+            out += c == '\n' ? "\r\n" : string(1, c);
+        }
+        return out;
+    };
+    const string crlf = to_crlf(lf);
+    for (uint32_t max = 0; max <= lf.size() + 2; ++max) {
+        const notice_span a = text_head(span(lf), max);
+        const notice_span b = text_head(span(crlf), max);
+        EXPECT_EQ(a.n, max < lf.size() ? max : lf.size()) << max;
+        EXPECT_EQ(string(b.p, b.n), to_crlf(string(a.p, a.n))) << max;
+    }
+}
+
 TEST(NoticeText, Forms) {
     // A field counts only at the start of a line of the message's own header.
     EXPECT_EQ(notice_findings_of("X-ZohoMail: x\n\nThis message was created automatically by "

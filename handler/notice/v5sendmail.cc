@@ -19,9 +19,9 @@ bool marks(const notice_view &v) {
         return false;
     }
     const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
     // The newer text, with its list of addresses, is read by the Sendmail form.
-    return text_has(text_first(t, look), transcript) &&
-           !text_has(text_first(t, look), "----- The following addresses had");
+    return text_has(head, transcript) && !text_has(head, "----- The following addresses had");
 }
 
 bool returned_message(const char *p, uint32_t s, uint32_t e) {

@@ -10,7 +10,7 @@ constexpr uint32_t look = 4 * 1024;
 const char heading[] = "---The following addresses had delivery errors---";
 
 bool marks(const notice_view &v) {
-    return text_has(text_first(text_of(v), look), heading);
+    return text_has(text_head(text_of(v), look), heading);
 }
 
 int read(const notice_view &v, notice_sink *s) {

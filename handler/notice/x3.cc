@@ -10,13 +10,13 @@ constexpr uint32_t look = 4 * 1024;
 
 bool marks(const notice_view &v) {
     return text_subject_starts(v, "Delivery status notification") &&
-           text_has(text_first(text_of(v), look),
+           text_has(text_head(text_of(v), look),
                     "This is an automatically generated Delivery Status Notification.");
 }
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     const uint32_t at = text_find(head, 0, " to the following recipients failed permanently:");
     if (at < head.n) {
         return text_listed(t, notice_line_at(t.p, t.n, at).next, s);

@@ -11,12 +11,12 @@ const char permanent[] = "The following recipients returned permanent errors: ";
 
 bool marks(const notice_view &v) {
     return text_subject_starts(v, "There was an error sending your mail") &&
-           text_has(text_first(text_of(v), look), "We had trouble delivering your message.");
+           text_has(text_head(text_of(v), look), "We had trouble delivering your message.");
 }
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, look);
+    const notice_span head = text_head(t, look);
     const char *p = t.p;
     uint32_t i = 0;
     for (;;) {

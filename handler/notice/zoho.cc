@@ -11,7 +11,7 @@ constexpr uint32_t marks_span = 2048;
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    const notice_span head = text_first(t, marks_span);
+    const notice_span head = text_head(t, marks_span);
     return text_has_field(v, "x-zohomail:") &&
            text_has(head, "created automatically by mail delivery software");
 }
