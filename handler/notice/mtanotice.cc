@@ -23,11 +23,11 @@ int read(const notice_view &v, notice_sink *s) {
         if (text_delimiter(p, l)) {
             break;
         }
-        if (!text_starts(text_span(p, l), "Delivery failed: ")) {
+        const notice_span line = text_span(p, l);
+        if (!text_starts(line, "Delivery failed: ")) {
             continue;
         }
-        const notice_span a = text_strip({p + l.start + 17, l.end - (l.start + 17)});
-        const notice_span line = text_span(p, l);
+        const notice_span a = text_strip(text_after(line, 17));
         if (!notice_failed(s, a.p, a.n, &line, 1)) {
             return 0;
         }

@@ -57,8 +57,8 @@ notice_span text_of(const notice_view &v) {
     }
     const char *p = v.msg + v.top.body;
     const uint32_t n = v.len - v.top.body;
-    const uint32_t m = n < text_delimiter_span ? n : text_delimiter_span;
-    if (delimiter_in(p, m, *v.boundary)) {
+    const notice_span look = text_head({p, n}, text_delimiter_span);
+    if (delimiter_in(look.p, look.n, *v.boundary)) {
         return {v.msg, 0};
     }
     return {p, n < notice_text_max ? n : notice_text_max};

@@ -12,9 +12,9 @@
 // ---- The text ---------------------------------------------------------------------------
 
 // The text a plain-text form reads: the view's text, or, for a multipart without a text part
-// whose first text_delimiter_span bytes of body hold no delimiter line (the boundary it
-// declares is never used: real mail is damaged so, and some agents write their text there),
-// the start of its body, at most notice_text_max bytes. Empty for a multipart whose parts
+// whose first text_delimiter_span bytes of body (see text_head) hold no delimiter line (the
+// boundary it declares is never used: real mail is damaged so, and some agents write their text
+// there), the start of its body, at most notice_text_max bytes. Empty for a multipart whose parts
 // hold no text.
 constexpr uint32_t text_delimiter_span = 4096;
 [[nodiscard]] notice_span text_of(const notice_view &v);
