@@ -6,6 +6,7 @@
 #include "byte.h"
 #include "form.h"
 #include "str.h"
+#include "text.h"
 
 // The forms, each in a file of its own.
 extern const notice_form notice_form_status;
@@ -278,7 +279,7 @@ int untyped_multipart(notice_view *v) {
         return 0;
     }
     const char *p = v->msg + v->top.body;
-    const uint32_t n = v->len - v->top.body < untyped_look ? v->len - v->top.body : untyped_look;
+    const uint32_t n = text_head({p, v->len - v->top.body}, untyped_look).n;
     uint32_t i = 0;
     for (uint32_t lines = 0; i < n && lines < untyped_lines; ++lines) {
         const notice_line l = notice_line_at(p, n, i);
