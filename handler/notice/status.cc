@@ -2,7 +2,9 @@
 // message/global-delivery-status) part of the top-level multipart, or of a multipart nested
 // in it, never one inside a returned message. The part is decoded from base64 or
 // quoted-printable when it says so; its first field group holds the per-message fields, each
-// later one a recipient's. A group ends at a blank line or a line of blanks.
+// later one a recipient's. A group ends at a blank line or a line of blanks, or where the
+// next recipient's fields begin without one (see starts_group). The group reader is shared
+// (notice_field_groups): a form that finds the same fields in a text reads them with it.
 #include "byte.h"
 #include "form.h"
 #include "text.h"
