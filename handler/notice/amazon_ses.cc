@@ -5,16 +5,16 @@
 // itself or as a JSON string inside the service's envelope ("Message" : "{\"notificationType\"
 // ..."), so a value is read past the quotes, escaped or not, up to the next quote or escape.
 #include "byte.h"
-#include "vendor_text.h"
+#include "text.h"
 
 namespace {
 
 constexpr uint32_t marks_span = 1024;
 
 bool marks(const notice_view &v) {
-    const notice_span t = vendor_text(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, "notificationType") < n;
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, marks_span);
+    return text_has(head, "notificationType");
 }
 
 // The string value of the key found at t[k] (key given), or an empty span.
@@ -45,7 +45,7 @@ notice_span value_of(notice_span t, uint32_t from, const char *key) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = vendor_text(v);
+    const notice_span t = text_of(v);
     const notice_span type = value_of(t, 0, "notificationType");
     if (notice_same(type, "delivery")) {
         notice_saw(s, notice_kind::delivery);

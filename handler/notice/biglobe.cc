@@ -5,7 +5,7 @@
 // up to a blank line, the reason below "----- Non-delivered information -----", and the
 // returned message in a part of its own.
 #include "form.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // the message." or "--- Original message follows.", which the text must hold: without it the
 // returned message could not be told from the paragraphs. These agents send no warnings:
 // what they return they have given up on.
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
@@ -27,9 +27,9 @@ const char below[] = "--- Below this line is a copy of the message";
 const char follows[] = "--- Original message follows";
 
 uint32_t heading(notice_span t) {
-    const notice_span head{t.p, t.n < look ? t.n : look};
+    const notice_span head = text_head(t, look);
     for (const char *h : headings) {
-        const uint32_t at = plain_find(head, 0, h);
+        const uint32_t at = text_find(head, 0, h);
         if (at < head.n) {
             return at;
         }
@@ -38,20 +38,20 @@ uint32_t heading(notice_span t) {
 }
 
 bool marks(const notice_view &v) {
-    const notice_span t = plain_text(v);
-    return heading(t) < t.n && (plain_find(t, 0, below) < t.n || plain_find(t, 0, follows) < t.n);
+    const notice_span t = text_of(v);
+    return heading(t) < t.n && (text_find(t, 0, below) < t.n || text_find(t, 0, follows) < t.n);
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = plain_text(v);
+    const notice_span t = text_of(v);
     const char *p = t.p;
     uint32_t i = heading(t);
     i = i < t.n ? notice_line_at(p, t.n, i).next : t.n;
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (plain_starts(p, l.start, l.end, below) || plain_starts(p, l.start, l.end, follows) ||
-            plain_delimiter(p, l)) {
+        if (text_starts(text_span(p, l), below) || text_starts(text_span(p, l), follows) ||
+            text_delimiter(p, l)) {
             break;
         }
         if (l.end - l.start < 3 || p[l.start] != '<' || p[l.end - 2] != '>' ||
@@ -62,7 +62,7 @@ int read(const notice_view &v, notice_sink *s) {
         uint32_t end = l.next;
         while (end < t.n) {
             const notice_line c = notice_line_at(p, t.n, end);
-            if (plain_blank(p, c)) {
+            if (text_blank(p, c)) {
                 break;
             }
             end = c.next;

@@ -1,11 +1,11 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
 using k = notice_kind;
 
 TEST(ColonListForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         {"x2-01", notice_fixture("x2-01.eml"), {"kijitora@example.co.jp"}, k::failure, "Nyaaaan\n"},
         {"x2-03", notice_fixture("x2-03.eml"), {"kijitora@example.org"}, k::failure, "Nyaaan\n"},
         // "try again later", then given up: a failure.
@@ -33,7 +33,7 @@ TEST(ColonListForm, Paragraphs) {
         "From: MAILER-DAEMON@mx.example.org\nSubject: failure notice\n\nUnfortunately, your "
         "mail was not delivered to the following address:\n\n<joe@example.org>:\n550 "
         "unknown\n\n--- Original message follows.\n\n<kim@example.org>:\n";
-    plain_expect({
+    notice_expect({
         {"two", msg, {"joe@example.org", "ann@example.org"}, k::failure, "kim@"},
         {"cut", cut, {}, k::none},
         {"clone", clone, {"joe@example.org"}, k::failure, "kim@"},

@@ -1,4 +1,4 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ std::string domino(const std::string &subject, const std::string &text) {
 }
 
 TEST(DominoForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         {"domino-01", notice_fixture("domino-01.eml"), {"kijitora@example.jp"}, k::failure},
         // Base64 text beside a status part, which names the address the recipient's was
         // rewritten to; the text names the one the sender addressed.
@@ -26,7 +26,7 @@ TEST(DominoForm, Text) {
     const std::string two =
         "Your message\n\n  Subject: Hello\n\nwas not delivered to:\n\n  joe@example.org\n  "
         "bob@example.org\n\nbecause:\n\n  User ann@example.org not listed in Domino Directory\n";
-    plain_expect({
+    notice_expect({
         {"two",
          domino("DELIVERY FAILURE: User not listed", two),
          {"joe@example.org", "bob@example.org"},

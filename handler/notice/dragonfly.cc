@@ -5,7 +5,7 @@
 // only when it gives up (a permanent refusal, or "Could not deliver for the last N seconds.
 // Giving up."), never as a warning.
 #include "form.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr char failed_line[] = "There was an error delivering your mail to";
 constexpr uint32_t failed_words = sizeof failed_line - 1;
 
 bool marks(const notice_view &v) {
-    return v.has_text && text_has(text_head(v, 512), opening);
+    return v.has_text && text_has(text_head(v.text, 512), opening);
 }
 
 // The line that starts the returned message, or n when there is none.

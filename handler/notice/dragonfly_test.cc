@@ -10,16 +10,6 @@ namespace {
 using std::string;
 using addrs = std::vector<string>;
 
-string lf(const string &s) {
-    string t;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (!(s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')) {
-            t += s[i];
-        }
-    }
-    return t;
-}
-
 struct fixture_case {
     const char *file;
     addrs want;
@@ -36,7 +26,7 @@ TEST(NoticeDragonfly, Fixtures) {
     };
     for (const fixture_case &c : cases) {
         const string msg = notice_fixture(c.file);
-        for (const string &m : {msg, lf(msg)}) {
+        for (const string &m : {msg, notice_line_ends(msg, false)}) {
             const notice_findings f = notice_findings_of(m);
             EXPECT_EQ(f.addrs, c.want) << c.file;
             EXPECT_EQ(f.kind, notice_kind::failure) << c.file;

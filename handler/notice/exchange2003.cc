@@ -8,7 +8,7 @@
 // all of the intended recipients.", then "The following recipient(s) cannot be reached:"
 // and, in the paragraph after it, each recipient indented as "ADDRESS on DATE" (the address
 // the only word before " on "), its reason indented deeper below it.
-#include "vendor_text.h"
+#include "text.h"
 
 namespace {
 
@@ -17,10 +17,10 @@ constexpr char heading[] = "did not reach the following recipient(s):";
 constexpr char unreached[] = "The following recipient(s) cannot be reached:";
 
 bool marks(const notice_view &v) {
-    const notice_span t = vendor_text(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, marks_span);
     // Both headings hold these words.
-    return notice_find(t.p, n, "following recipient(s)") < n;
+    return text_has(head, "following recipient(s)");
 }
 
 // The address of a recipient line "ADDRESS on DATE": the last word before the first " on ",
@@ -48,25 +48,25 @@ bool recipient(notice_span line, bool alone, notice_span *a) {
     uint32_t k = notice_find(w.p, w.n, "smtp=");
     k = k < w.n ? k : notice_find(w.p, w.n, "smtp:");
     if (k < w.n) {
-        w = vendor_after(w, k + 5);
+        w = text_after(w, k + 5);
         if (w.n > 0 && w.p[w.n - 1] == ';') {
             --w.n;
         }
     }
-    return vendor_lone_address(w, a);
+    return text_lone_address(w, a);
 }
 
 // Exchange 2000 and 2003: the recipients indented, their reasons indented deeper.
 int read_unreached(notice_span t, uint32_t h, notice_sink *s) {
     const uint32_t from = notice_line_at(t.p, t.n, h).start;
-    const vendor_para para = vendor_paragraph(t, vendor_after_line(t, h, unreached));
+    const text_para para = text_paragraph(t, text_after_line(t, h, unreached));
     const notice_span block{t.p + from, para.end - from};
     uint32_t i = para.start;
     while (i < para.end) {
         const notice_line l = notice_line_at(t.p, para.end, i);
         i = l.next;
         notice_span a{};
-        if (recipient(vendor_trim(t, l), true, &a) && !notice_failed(s, a.p, a.n, &block, 1)) {
+        if (recipient(text_trim(t.p, l), true, &a) && !notice_failed(s, a.p, a.n, &block, 1)) {
             return 0;
         }
     }
@@ -74,14 +74,14 @@ int read_unreached(notice_span t, uint32_t h, notice_sink *s) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = vendor_text(v);
+    const notice_span t = text_of(v);
     const uint32_t h = notice_find(t.p, t.n, heading);
     if (h == t.n) {
         const uint32_t u = notice_find(t.p, t.n, unreached);
         return u < t.n ? read_unreached(t, u, s) : 1;
     }
     const uint32_t from = notice_line_at(t.p, t.n, h).start;
-    const vendor_para para = vendor_paragraph(t, vendor_after_line(t, h, heading));
+    const text_para para = text_paragraph(t, text_after_line(t, h, heading));
     const notice_span block{t.p + from, para.end - from};
     uint32_t i = para.start;
     while (i < para.end) {
@@ -91,8 +91,7 @@ int read(const notice_view &v, notice_sink *s) {
             continue;  // the reason, below its recipient
         }
         notice_span a{};
-        if (recipient({t.p + l.start, l.end - l.start}, false, &a) &&
-            !notice_failed(s, a.p, a.n, &block, 1)) {
+        if (recipient(text_span(t.p, l), false, &a) && !notice_failed(s, a.p, a.n, &block, 1)) {
             return 0;
         }
     }

@@ -1,4 +1,4 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
@@ -6,11 +6,11 @@ using k = notice_kind;
 
 // The failure header would name the recipients itself: the text is read without it.
 std::string text_only(const char *name) {
-    return plain_without_failed_header(notice_fixture(name));
+    return notice_without_failed_header(notice_fixture(name));
 }
 
 TEST(EximForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         // The heading wrapped, a colon after the address.
         {"exim-05",
          text_only("exim-05.eml"),
@@ -36,7 +36,7 @@ TEST(EximForm, List) {
     const std::string tail =
         "\n------ This is a copy of the message, including all the headers. ------\n\nTo: "
         "ann@example.org\n\n  ann@example.org\n";
-    plain_expect({
+    notice_expect({
         {"entries",
          head +
              "  joe@example.org\n    host mx.example.org [192.0.2.1]\n    550 "

@@ -6,7 +6,7 @@
 // text after a line of dashes. The service sends it when it has given up ("Your message was
 // not delivered within ..." included); it sends no warnings.
 #include "form.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 

@@ -114,6 +114,8 @@ using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &pa
 
 // True when the media type of e is type/subtype (ASCII case folded; subtype null: any).
 [[nodiscard]] bool notice_is(const notice_entity &e, const char *type, const char *subtype);
+// The value of the hex digit c (either case), or -1 when it is none.
+[[nodiscard]] int notice_hex(char c);
 // True when s equals the NUL-terminated want under ASCII case folding.
 [[nodiscard]] bool notice_same(notice_span s, const char *want);
 // The offset of the first occurrence of needle (ASCII case folded) in p[0, n), or n.
@@ -126,3 +128,37 @@ using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &pa
 // that is neither a dot-atom nor one quoted string, or a domain that is no host name or
 // address literal is none. 1 with the mailbox in out, 0 when it is none, -1 out of memory.
 [[nodiscard]] int notice_mailbox(const char *v, uint32_t n, stralloc *out);
+
+// ---- The status fields of RFC 3464 (status.cc) ------------------------------------------
+
+// What a recipient's Action says: "failed" and the spellings agents write instead
+// ("failure", "error", "expired" when the agent gave up) are failed; "delivered", "relayed",
+// "expanded" and "deliverable" are delivered.
+enum class notice_action { none, failed, delayed, delivered, other };
+
+// A field group: [start, end) of the fields it was read from (the blank line that ends it
+// included), what its first Action says, and the address the list mailed: the
+// Original-Recipient when it is a mailbox of type rfc822 or utf-8 (escapes decoded), else
+// the Final-Recipient of such a type (addr.n == 0 when the group names neither). first is
+// the first group, which holds the per-message fields. addr stays valid until the next call
+// of fn.
+struct notice_group {
+    uint32_t start;
+    uint32_t end;
+    notice_action act;
+    notice_span addr;
+    bool first;
+};
+using notice_group_fn = int (*)(void *ctx, const notice_group &g);
+
+// Calls fn at the end of each field group of the status fields p[0, n): a group ends at a
+// blank line or a line of blanks, and where a recipient field begins the next recipient's
+// group (agents that leave out the blank line); fields are unfolded. fn returns 1, or 0
+// when out of memory. Result: 1, or 0 when out of memory.
+[[nodiscard]] int notice_field_groups(const char *p, uint32_t n, notice_group_fn fn, void *ctx);
+
+// What the group says, to the sink: a delay or a delivery is seen; a failure is yielded
+// with its address (none: the message still says a recipient failed) and blocks[0, count).
+// 1, or 0 when out of memory.
+[[nodiscard]] int notice_group_yield(notice_sink *s, const notice_group &g,
+                                     const notice_span *blocks, uint32_t count);

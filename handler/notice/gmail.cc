@@ -2,30 +2,30 @@
 // a blank line, then each failed address on an indented line of its own, up to the blank line
 // before "Technical details of permanent failure:". The same text with "has been delayed:"
 // and "THIS IS A WARNING MESSAGE ONLY" is a delay warning.
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
 constexpr uint32_t look = 4 * 1024;
 
 bool marks(const notice_view &v) {
-    return plain_has(plain_text(v), look, "Delivery to the following recipient");
+    return text_has(text_head(text_of(v), look), "Delivery to the following recipient");
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = plain_text(v);
-    const notice_span head{t.p, t.n < look ? t.n : look};
-    const uint32_t at = plain_find(head, 0, "Delivery to the following recipient");
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
+    const uint32_t at = text_find(head, 0, "Delivery to the following recipient");
     const notice_line h = notice_line_at(t.p, t.n, at);
-    const notice_span heading{t.p + h.start, h.end - h.start};
+    const notice_span heading = text_span(t.p, h);
     if (notice_find(heading.p, heading.n, "failed permanently:") == heading.n) {
         if (notice_find(heading.p, heading.n, "has been delayed") < heading.n ||
-            plain_has(t, look, "THIS IS A WARNING MESSAGE ONLY")) {
+            text_has(head, "THIS IS A WARNING MESSAGE ONLY")) {
             notice_saw(s, notice_kind::delay);
         }
         return 1;
     }
-    return plain_listed(t, h.next, s);
+    return text_listed(t, h.next, s);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
 using k = notice_kind;
 
 TEST(GmailForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         {"gmail-01",
-         plain_without_failed_header(notice_fixture("gmail-01.eml")),
+         notice_without_failed_header(notice_fixture("gmail-01.eml")),
          {"userunknown@example.jp"},
          k::failure},
         {"gmail-06", notice_fixture("gmail-06.eml"), {}, k::delay},
@@ -20,7 +20,7 @@ TEST(GmailForm, List) {
     const std::string head =
         "From: Mail Delivery Subsystem <mailer-daemon@googlemail.com>\nSubject: Delivery Status "
         "Notification (Failure)\n\n";
-    plain_expect({
+    notice_expect({
         {"two",
          head + "Delivery to the following recipients failed permanently:\n\n     "
                 "joe@example.org\n     bob@example.org\n\nTechnical details of permanent "

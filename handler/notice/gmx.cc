@@ -4,7 +4,7 @@
 // start of a line (bare, in double quotes, perhaps with a colon after it) with its reason on
 // the lines after it, and "--- The header of the original message is following. ---"
 // before the returned header. A warning says the message has not yet been delivered.
-#include "vendor_text.h"
+#include "text.h"
 
 namespace {
 
@@ -13,15 +13,15 @@ constexpr uint32_t marks_span = 8192;
 constexpr char returned[] = "--- The header of the original message is following. ---";
 
 bool marks(const notice_view &v) {
-    const notice_span t = vendor_text(v);
-    const uint32_t m = t.n < intro_span ? t.n : intro_span;
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, m, "created automatically by mail delivery software") < m &&
-           notice_find(t.p, n, returned) < n;
+    const notice_span t = text_of(v);
+    const notice_span intro = text_head(t, intro_span);
+    const notice_span head = text_head(t, marks_span);
+    return text_has(intro, "created automatically by mail delivery software") &&
+           text_has(head, returned);
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span all = vendor_text(v);
+    const notice_span all = text_of(v);
     const notice_span t{all.p, notice_find(all.p, all.n, returned)};
     const uint32_t k = notice_find(t.p, t.n, "This is a permanent error.");
     if (k == t.n) {
@@ -43,8 +43,7 @@ int read(const notice_view &v, notice_sink *s) {
         notice_span a{};
         const bool at_end = i == t.n;
         const bool is_recipient = !at_end && l.end > l.start && t.p[l.start] != ' ' &&
-                                  t.p[l.start] != '\t' &&
-                                  vendor_lone_address(vendor_trim(t, l), &a);
+                                  t.p[l.start] != '\t' && text_lone_address(text_trim(t.p, l), &a);
         if ((at_end || is_recipient) && pending.n > 0) {
             const notice_span block{t.p + pending_start, l.start - pending_start};
             if (!notice_failed(s, pending.p, pending.n, &block, 1)) {

@@ -5,7 +5,7 @@
 // before the returned message. A reason is at least two words, so that a header-like line
 // of its preamble ("To: ...") names no one. Its warning comes with Subject "Delayed Mail
 // (still being retried)".
-#include "vendor_text.h"
+#include "text.h"
 
 namespace {
 
@@ -14,14 +14,13 @@ constexpr uint32_t marks_span = 4096;
 // Without the X-Mailer the subject and the line before the returned message must both be
 // there.
 bool marks(const notice_view &v) {
-    const uint32_t h = v.top.body < vendor_header_span ? v.top.body : vendor_header_span;
-    if (notice_find(v.msg, h, "<SMTP32 v") < h) {
+    if (text_header_has(v, "<SMTP32 v")) {
         return true;
     }
-    const notice_span t = vendor_text(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, marks_span);
     return notice_same(v.subject, "undeliverable mail") &&
-           notice_find(t.p, n, "\nOriginal message follows.") < n;
+           text_has(head, "\nOriginal message follows.");
 }
 
 bool has_blank(notice_span s) {
@@ -35,8 +34,8 @@ bool has_blank(notice_span s) {
 
 // The address of a recipient line, or false when it is none.
 bool recipient(notice_span line, notice_span *a) {
-    if (vendor_prefix(line, "undeliverable to ")) {
-        return vendor_lone_address(vendor_strip(vendor_after(line, 17)), a);
+    if (text_starts(line, "undeliverable to ")) {
+        return text_lone_address(text_strip(text_after(line, 17)), a);
     }
     uint32_t colon = 0;
     while (colon < line.n && line.p[colon] != ':') {
@@ -45,41 +44,40 @@ bool recipient(notice_span line, notice_span *a) {
     if (colon == line.n || !has_blank({line.p, colon})) {
         return false;
     }
-    return vendor_lone_address(vendor_strip(vendor_after(line, colon + 1)), a);
+    return text_lone_address(text_strip(text_after(line, colon + 1)), a);
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (vendor_prefix(v.subject, "delayed mail")) {
+    if (text_starts(v.subject, "delayed mail")) {
         notice_saw(s, notice_kind::delay);
         return 1;
     }
-    if (!vendor_prefix(v.subject, "undeliverable mail")) {
+    if (!text_starts(v.subject, "undeliverable mail")) {
         return 1;
     }
-    const notice_span all = vendor_text(v);
+    const notice_span all = text_of(v);
     const notice_span t{all.p, notice_find(all.p, all.n, "\nOriginal message follows.")};
     uint32_t i = 0;
     while (i < t.n) {
-        const vendor_para p = vendor_paragraph(t, i);
+        const text_para p = text_paragraph(t, i);
         i = p.next;
         // The recipients' paragraph and the server's response after it, found once.
         bool has_next = false;
-        vendor_para q{};
+        text_para q{};
         uint32_t k = p.start;
         while (k < p.end) {
             const notice_line l = notice_line_at(t.p, p.end, k);
             k = l.next;
             notice_span a{};
             if (l.end == l.start || t.p[l.start] == ' ' || t.p[l.start] == '\t' ||
-                !recipient(vendor_trim(t, l), &a)) {
+                !recipient(text_trim(t.p, l), &a)) {
                 continue;
             }
             if (!has_next) {
-                q = vendor_paragraph(t, p.next);
+                q = text_paragraph(t, p.next);
                 has_next = true;
             }
-            const notice_span blocks[] = {{t.p + p.start, p.end - p.start},
-                                          {t.p + q.start, q.end - q.start}};
+            const notice_span blocks[] = {text_span(t.p, p), text_span(t.p, q)};
             if (!notice_failed(s, a.p, a.n, blocks, 2)) {
                 return 0;
             }

@@ -6,7 +6,7 @@
 //          As their mailbox is full.
 // and the returned message in a part of its own. The service sends it when it gives up.
 #include "form.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 
@@ -15,7 +15,7 @@ constexpr uint32_t failed_len = sizeof failed_words - 1;
 
 // The text first: the header is searched only for a text with the recipient's words.
 bool marks(const notice_view &v) {
-    if (!v.has_text || !text_has(text_head(v, 4096), failed_words)) {
+    if (!v.has_text || !text_has(text_head(v.text, 4096), failed_words)) {
         return false;
     }
     return text_has(v.from, ".dion.ne.jp") || text_header_has(v, "auone-net.jp");

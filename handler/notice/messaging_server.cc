@@ -6,7 +6,7 @@
 // delay says "has been enqueued and undeliverable for ... to the following recipients:" (or
 // "has been delayed") instead: no failure. The text is read where the agent puts it even
 // when the boundary it declares is never used.
-#include "vendor_text.h"
+#include "text.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ constexpr char failed[] = "cannot be delivered to the following recipients:";
 constinit stralloc probe{};
 
 bool marks(const notice_view &v) {
-    const notice_span t = vendor_text(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, "This report relates to a message you sent") < n;
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, marks_span);
+    return text_has(head, "This report relates to a message you sent");
 }
 
 struct entry {
@@ -49,11 +49,11 @@ int flush(notice_sink *s, const notice_span &t, entry *e, uint32_t end) {
 int read(const notice_view &v, notice_sink *s) {
     // The status part these agents send beside the text names each recipient as it was
     // given (the original recipient): the text is read only when there is none.
-    const int status = vendor_has_status_part(v);
+    const int status = text_has_status_part(v);
     if (status != 0) {
         return status == -1 ? 0 : 1;
     }
-    const notice_span t = vendor_text(v);
+    const notice_span t = text_of(v);
     const uint32_t k = notice_find(t.p, t.n, failed);
     if (k == t.n) {
         if (notice_find(t.p, t.n, "enqueued and undeliverable") < t.n ||
@@ -63,7 +63,7 @@ int read(const notice_view &v, notice_sink *s) {
         return 1;
     }
     entry e{};
-    uint32_t i = vendor_after_line(t, k, failed);
+    uint32_t i = text_after_line(t, k, failed);
     uint32_t end = i;
     while (i < t.n) {
         const notice_line l = notice_line_at(t.p, t.n, i);
@@ -71,22 +71,22 @@ int read(const notice_view &v, notice_sink *s) {
             break;  // the entries are indented
         }
         i = l.next;
-        if (vendor_blank(t, l)) {
+        if (text_blank(t.p, l)) {
             continue;
         }
         end = l.end;
-        const notice_span line = vendor_trim(t, l);
+        const notice_span line = text_trim(t.p, l);
         notice_span a{};
-        if (vendor_prefix(line, "recipient address:")) {
+        if (text_starts(line, "recipient address:")) {
             if (!flush(s, t, &e, l.start)) {
                 return 0;
             }
             e.start = l.start;
-            if (vendor_lone_address(vendor_strip(vendor_after(line, 18)), &a)) {
+            if (text_lone_address(text_strip(text_after(line, 18)), &a)) {
                 e.recipient = a;
             }
-        } else if (vendor_prefix(line, "original address:") &&
-                   vendor_lone_address(vendor_strip(vendor_after(line, 17)), &a)) {
+        } else if (text_starts(line, "original address:") &&
+                   text_lone_address(text_strip(text_after(line, 17)), &a)) {
             e.original = a;
         }
     }

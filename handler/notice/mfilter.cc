@@ -3,7 +3,7 @@
 // sections headed "-------server message", "-------SMTP command" and "-------original mail
 // info" (or "-------original message"), the last one holding the returned message. The
 // notice is sent when the agent has given up, whatever the server's reply was.
-#include "vendor_text.h"
+#include "text.h"
 
 namespace {
 
@@ -14,19 +14,19 @@ bool marks(const notice_view &v) {
     if (!notice_same(v.subject, "failure notice")) {
         return false;
     }
-    const notice_span t = vendor_text(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
-    return notice_find(t.p, n, server) < n && notice_find(t.p, n, "\n-------original ") < n;
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, marks_span);
+    return text_has(head, server) && text_has(head, "\n-------original ");
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span all = vendor_text(v);
+    const notice_span all = text_of(v);
     const uint32_t k = notice_find(all.p, all.n, server);
     if (k == all.n) {
         return 1;
     }
     // The server's reply: the section after its heading.
-    const vendor_para reply = vendor_paragraph(all, vendor_after_line(all, k + 1, "-------"));
+    const text_para reply = text_paragraph(all, text_after_line(all, k + 1, "-------"));
     const notice_span t{all.p, k};
     uint32_t i = 0;
     while (i < t.n) {
@@ -34,11 +34,10 @@ int read(const notice_view &v, notice_sink *s) {
         i = l.next;
         notice_span a{};
         if (l.end == l.start || t.p[l.start] == ' ' || t.p[l.start] == '\t' ||
-            !vendor_lone_address(vendor_trim(t, l), &a)) {
+            !text_lone_address(text_trim(t.p, l), &a)) {
             continue;
         }
-        const notice_span blocks[] = {{t.p + l.start, l.end - l.start},
-                                      {all.p + reply.start, reply.end - reply.start}};
+        const notice_span blocks[] = {text_span(t.p, l), text_span(all.p, reply)};
         if (!notice_failed(s, a.p, a.n, blocks, 2)) {
             return 0;
         }

@@ -1,11 +1,11 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
 using k = notice_kind;
 
 TEST(MtanoticeForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         // Its header run together ("1.0Content-Type:"): the body is the text.
         {"x2-07", notice_fixture("x2-07.eml"), {"kijitora@example.co.jp"}, k::failure},
     });
@@ -17,7 +17,7 @@ TEST(MtanoticeForm, Lines) {
         "Failure.\n\nYour delivery to the following address has been failed.\n------\n\n"
         "Delivery failed: joe@example.org\n192.0.2.1 does not like recipient.\nRemote host "
         "said: 550 <ann@example.org> no\n\nDelivery failed: bob@example.org\nmailbox full\n";
-    plain_expect({{"two", msg, {"joe@example.org", "bob@example.org"}, k::failure}});
+    notice_expect({{"two", msg, {"joe@example.org", "bob@example.org"}, k::failure}});
 }
 
 }  // namespace

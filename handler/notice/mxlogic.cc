@@ -6,7 +6,7 @@
 // reason indented deeper below it), up to "Included is a copy of the message header:" or a
 // line of dashes. A warning says "has not yet been delivered" instead, and yields nothing.
 #include "form.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ constexpr char opening[] = "This message was created automatically by mail deliv
 
 // The text's opening first: the header is searched only for messages in Exim's words.
 bool marks(const notice_view &v) {
-    if (!v.has_text || !text_has(text_head(v, 512), opening)) {
+    if (!v.has_text || !text_has(text_head(v.text, 512), opening)) {
         return false;
     }
     return text_header_has(v, "X-MX-Bounce:") || text_header_has(v, "X-MXL-Hash:") ||

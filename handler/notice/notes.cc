@@ -1,30 +1,30 @@
 // Lotus Notes' text, Subject "Undeliverable message": between "------- Failure Reasons" and
 // "------- Returned Message" the reasons, each followed by the failed address on a line of
 // its own.
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
 constexpr uint32_t look = 2 * 1024;
 
 bool marks(const notice_view &v) {
-    return plain_subject_starts(v, "Undeliverable message") &&
-           plain_has(plain_text(v), look, "------- Failure Reasons");
+    return text_subject_starts(v, "Undeliverable message") &&
+           text_has(text_head(text_of(v), look), "------- Failure Reasons");
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = plain_text(v);
+    const notice_span t = text_of(v);
     const char *p = t.p;
-    uint32_t i = plain_find(t, 0, "------- Failure Reasons");
+    uint32_t i = text_find(t, 0, "------- Failure Reasons");
     i = i < t.n ? notice_line_at(p, t.n, i).next : t.n;
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (plain_starts(p, l.start, l.end, "------- Returned Message") || plain_delimiter(p, l)) {
+        if (text_starts(text_span(p, l), "------- Returned Message") || text_delimiter(p, l)) {
             break;
         }
-        const notice_span a = plain_trim(p, l.start, l.end);
-        const int m = plain_is_mailbox(a.p, a.n);
+        const notice_span a = text_strip(text_span(p, l));
+        const int m = text_is_mailbox(a.p, a.n);
         if (m == -1) {
             return 0;
         }

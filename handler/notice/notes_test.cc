@@ -1,11 +1,11 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
 using k = notice_kind;
 
 TEST(NotesForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         // A reason in ISO-2022-JP, then the address.
         {"notes-01",
          notice_fixture("notes-01.eml"),
@@ -26,7 +26,7 @@ TEST(NotesForm, ReturnedMessage) {
         "From: postmaster@mx.example.org\nSubject: Undeliverable message\n\n------- Failure "
         "Reasons  --------\n\nUser not listed in public Name & Address Book\njoe@example.org\n\n"
         "------- Returned Message --------\nFrom: list@example.net\n\nann@example.org\n";
-    plain_expect({{"one", msg, {"joe@example.org"}, k::failure, "ann@"}});
+    notice_expect({{"one", msg, {"joe@example.org"}, k::failure, "ann@"}});
 }
 
 }  // namespace

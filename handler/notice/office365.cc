@@ -12,7 +12,7 @@
 // header says it is a non-delivery report, a recipient is taken only where its address,
 // alone at the start of a line, is followed in its paragraph by the remote server's
 // permanent reply ("#550 5.1.1 ..." or "Remote Server returned '550 ...'").
-#include "vendor_text.h"
+#include "text.h"
 
 namespace {
 
@@ -23,12 +23,12 @@ constexpr char details[] = "\nOriginal Message Details";
 constexpr char is_ndr[] = "x-ms-exchange-message-is-ndr:";
 
 bool marks(const notice_view &v) {
-    const notice_span t = vendor_text(v);
-    const uint32_t n = t.n < marks_span ? t.n : marks_span;
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, marks_span);
     // The part for people comes first; "recipients or groups" and "recipients or
     // distribution lists" are both in it, as is "your message to".
-    return notice_find(t.p, n, "recipients or ") < n ||
-           notice_find(t.p, n, "your message to") < n || vendor_has_field(v, is_ndr);
+    return text_has(head, "recipients or ") || text_has(head, "your message to") ||
+           text_has_field(v, is_ndr);
 }
 
 bool has(notice_span t, const char *needle) {
@@ -40,24 +40,24 @@ int diagnostic_part(notice_span t, uint32_t start, notice_sink *s) {
     // The diagnostic part ends where the returned message's header begins.
     const uint32_t o = start + notice_find(t.p + start, t.n - start, "\nOriginal message headers:");
     const notice_span diag{t.p, o};
-    const vendor_para server = vendor_paragraph(diag, start);
-    if (!vendor_prefix({t.p + server.start, server.end - server.start}, "generating server:")) {
+    const text_para server = text_paragraph(diag, start);
+    if (!text_starts(text_span(t.p, server), "generating server:")) {
         return 1;
     }
-    const notice_span server_block{t.p + server.start, server.end - server.start};
+    const notice_span server_block = text_span(t.p, server);
     uint32_t i = server.next;
     while (i < diag.n) {
-        const vendor_para p = vendor_paragraph(diag, i);
+        const text_para p = text_paragraph(diag, i);
         i = p.next;
         if (p.start == diag.n) {
             break;
         }
         const notice_line first = notice_line_at(diag.p, p.end, p.start);
         notice_span a{};
-        if (!vendor_lone_address(vendor_trim(diag, first), &a)) {
+        if (!text_lone_address(text_trim(diag.p, first), &a)) {
             continue;
         }
-        const notice_span blocks[] = {server_block, {t.p + p.start, p.end - p.start}};
+        const notice_span blocks[] = {server_block, text_span(t.p, p)};
         if (!notice_failed(s, a.p, a.n, blocks, 2)) {
             return 0;
         }
@@ -67,19 +67,18 @@ int diagnostic_part(notice_span t, uint32_t start, notice_sink *s) {
 
 // The recipient of the details paragraph that starts at start.
 int details_part(notice_span t, uint32_t start, notice_sink *s) {
-    const vendor_para p = vendor_paragraph(t, start);
+    const text_para p = text_paragraph(t, start);
     uint32_t i = p.start;
     while (i < p.end) {
         const notice_line l = notice_line_at(t.p, p.end, i);
         i = l.next;
-        const notice_span line = vendor_trim(t, l);
+        const notice_span line = text_trim(t.p, l);
         notice_span a{};
-        if (vendor_prefix(line, "recipient address:") &&
-            vendor_lone_address(vendor_strip(vendor_after(line, 18)), &a)) {
+        if (text_starts(line, "recipient address:") &&
+            text_lone_address(text_strip(text_after(line, 18)), &a)) {
             // The error's paragraph comes next.
-            const vendor_para e = vendor_paragraph(t, p.next);
-            const notice_span blocks[] = {{t.p + p.start, p.end - p.start},
-                                          {t.p + e.start, e.end - e.start}};
+            const text_para e = text_paragraph(t, p.next);
+            const notice_span blocks[] = {text_span(t.p, p), text_span(t.p, e)};
             return notice_failed(s, a.p, a.n, blocks, 2);
         }
     }
@@ -98,7 +97,7 @@ bool permanent_reply(notice_span line) {
 int translated(notice_span t, notice_sink *s) {
     uint32_t i = 0;
     while (i < t.n) {
-        const vendor_para p = vendor_paragraph(t, i);
+        const text_para p = text_paragraph(t, i);
         i = p.next;
         if (p.start == t.n) {
             break;
@@ -106,15 +105,15 @@ int translated(notice_span t, notice_sink *s) {
         const notice_line first = notice_line_at(t.p, p.end, p.start);
         notice_span a{};
         if (t.p[p.start] == ' ' || t.p[p.start] == '\t' ||
-            !vendor_lone_address(vendor_trim(t, first), &a)) {
+            !text_lone_address(text_trim(t.p, first), &a)) {
             continue;
         }
         uint32_t k = first.next;
         while (k < p.end) {
             const notice_line l = notice_line_at(t.p, p.end, k);
             k = l.next;
-            if (permanent_reply(vendor_trim(t, l))) {
-                const notice_span block{t.p + p.start, p.end - p.start};
+            if (permanent_reply(text_trim(t.p, l))) {
+                const notice_span block = text_span(t.p, p);
                 if (!notice_failed(s, a.p, a.n, &block, 1)) {
                     return 0;
                 }
@@ -128,11 +127,11 @@ int translated(notice_span t, notice_sink *s) {
 int read(const notice_view &v, notice_sink *s) {
     // The status part these agents send beside the text names each recipient as it was
     // given (the original recipient): the text is read only when there is none.
-    const int status = vendor_has_status_part(v);
+    const int status = text_has_status_part(v);
     if (status != 0) {
         return status == -1 ? 0 : 1;
     }
-    const notice_span t = vendor_text(v);
+    const notice_span t = text_of(v);
     const uint32_t d = notice_find(t.p, t.n, diagnostic);
     const uint32_t o = notice_find(t.p, t.n, details);
     const uint32_t first = d < o ? d : o;
@@ -146,14 +145,14 @@ int read(const notice_view &v, notice_sink *s) {
     if (!has(people, "delivery has failed to these recipients") &&
         !has(people, "rejected your message to the following e") &&
         !(has(people, "your message to ") && has(people, " be delivered"))) {
-        const bool ndr = vendor_has_field(v, is_ndr);
+        const bool ndr = text_has_field(v, is_ndr);
         return ndr && !has(people, "Delivery is delayed") ? translated(t, s) : 1;
     }
     if (first == t.n) {
         return 1;
     }
     if (d < t.n) {
-        return diagnostic_part(t, vendor_after_line(t, d, diagnostic), s);
+        return diagnostic_part(t, text_after_line(t, d, diagnostic), s);
     }
     return details_part(t, o + 1, s);
 }

@@ -1,11 +1,11 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
 using k = notice_kind;
 
 TEST(OpensmtpdForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         {"opensmtpd-01",
          notice_fixture("opensmtpd-01.eml"),
          {"apdugoaidugoaidugoaeiudggadi@gmail.com"},
@@ -29,7 +29,7 @@ TEST(OpensmtpdForm, List) {
     const std::string tail =
         "\n    Below is a copy of the original message:\n\nTo: ann@example.org\n\nann@example.org: "
         "in the returned body\n";
-    plain_expect({
+    notice_expect({
         {"two",
          head +
              "    An error has occurred while attempting to deliver a message for\n    "

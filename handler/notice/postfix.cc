@@ -8,17 +8,18 @@
 // ("successfully delivered", "the mail delivery report that you requested"), whose
 // paragraphs name no failure. The text ends at the returned message: a MIME delimiter, or
 // "--- Undelivered message follows ---" in the text of the old versions.
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
 constexpr uint32_t look = 8 * 1024;
 
 bool marks(const notice_view &v) {
-    const notice_span t = plain_text(v);
-    return plain_has(t, look, "This is the mail system at host") ||
-           plain_has(t, look, "Postfix program at host") ||
-           plain_subject_starts(v, "Undelivered Mail Returned to Sender");
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
+    return text_has(head, "This is the mail system at host") ||
+           text_has(head, "Postfix program at host") ||
+           text_subject_starts(v, "Undelivered Mail Returned to Sender");
 }
 
 bool is_space(char c) {
@@ -58,7 +59,7 @@ notice_span recipient(const char *p, uint32_t s, uint32_t e) {
     if (i < e && p[i] == ':') {
         return addr;
     }
-    if (!plain_starts(p, i, e, "(expanded from")) {
+    if (!text_starts({p + i, e - i}, "(expanded from")) {
         return {p, 0};
     }
     i = skip_space(p, i + 14, e);
@@ -74,15 +75,16 @@ notice_span recipient(const char *p, uint32_t s, uint32_t e) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = plain_text(v);
-    if (plain_has(t, look, "THIS IS A WARNING ONLY") || plain_subject_starts(v, "Delayed Mail")) {
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
+    if (text_has(head, "THIS IS A WARNING ONLY") || text_subject_starts(v, "Delayed Mail")) {
         notice_saw(s, notice_kind::delay);
         return 1;
     }
-    if (!plain_has(t, look, "I'm sorry to have to inform you that") &&
-        !plain_subject_starts(v, "Undelivered Mail Returned to Sender")) {
-        if (plain_has(t, look, "successfully delivered") ||
-            plain_has(t, look, "the mail delivery report that you requested")) {
+    if (!text_has(head, "I'm sorry to have to inform you that") &&
+        !text_subject_starts(v, "Undelivered Mail Returned to Sender")) {
+        if (text_has(head, "successfully delivered") ||
+            text_has(head, "the mail delivery report that you requested")) {
             notice_saw(s, notice_kind::delivery);
         }
         return 1;
@@ -95,7 +97,7 @@ int read(const notice_view &v, notice_sink *s) {
         i = l.next;
         // A text that holds a whole notification (forwarded by a provider) opens its parts
         // before the recipients; a delimiter after them is where the returned message starts.
-        if ((seen && plain_delimiter(p, l)) ||
+        if ((seen && text_delimiter(p, l)) ||
             notice_find(p + l.start, l.end - l.start, "--- Undelivered message follows ---") <
                 l.end - l.start) {
             break;

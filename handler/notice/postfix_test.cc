@@ -1,4 +1,4 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ const std::string sorry =
     "recipients. It's attached below.\n\n";
 
 TEST(PostfixForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         // A provider's own text around the paragraphs.
         {"postfix-07",
          notice_fixture("postfix-07.eml"),
@@ -43,7 +43,7 @@ TEST(PostfixForm, Fixtures) {
 }
 
 TEST(PostfixForm, Paragraphs) {
-    plain_expect({
+    notice_expect({
         {"two",
          postfix("Undelivered Mail Returned to Sender",
                  sorry + "<joe@example.org>: host mx.example.org[192.0.2.1] said: 550\n    "

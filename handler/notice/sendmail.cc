@@ -5,7 +5,7 @@
 // part's Original-Recipient is. "transient non-fatal errors" lists the recipients still
 // being tried: a warning. Older versions list "had delivery problems", each entry
 // "<address>  (unrecoverable error)" when it failed for good.
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
@@ -16,9 +16,9 @@ const char transient[] = "----- The following addresses had transient non-fatal 
 const char problems[] = "----- The following addresses had delivery problems -----";
 
 bool marks(const notice_view &v) {
-    const notice_span t = plain_text(v);
-    return plain_has(t, look, permanent) || plain_has(t, look, transient) ||
-           plain_has(t, look, problems);
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
+    return text_has(head, permanent) || text_has(head, transient) || text_has(head, problems);
 }
 
 // The line after the heading at offset at, or t.n when there is none.
@@ -32,7 +32,7 @@ int read_permanent(notice_span t, uint32_t i, notice_sink *s) {
     const char *p = t.p;
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
-        if (plain_blank(p, l)) {
+        if (text_blank(p, l)) {
             return 1;
         }
         // The entry's indented lines.
@@ -43,20 +43,20 @@ int read_permanent(notice_span t, uint32_t i, notice_sink *s) {
             if (c.start == c.end || (p[c.start] != ' ' && p[c.start] != '\t')) {
                 break;
             }
-            const uint32_t k = plain_skip_blanks(p, c.start, c.end);
-            if (plain_starts(p, k, c.end, "(expanded from:")) {
+            const uint32_t k = text_skip_blanks(p, c.start, c.end);
+            if (text_starts({p + k, c.end - k}, "(expanded from:")) {
                 uint32_t e = c.end;
                 if (e > k && p[e - 1] == ')') {
                     --e;
                 }
-                expanded = plain_trim(p, k + 15, e);
+                expanded = text_strip({p + k + 15, e - (k + 15)});
             }
             end = c.next;
         }
         const notice_span block{p + l.start, end - l.start};
-        notice_span addr = plain_trim(p, l.start, l.end);
+        notice_span addr = text_strip(text_span(p, l));
         if (expanded.n > 0) {
-            const int m = plain_is_mailbox(expanded.p, expanded.n);
+            const int m = text_is_mailbox(expanded.p, expanded.n);
             if (m == -1) {
                 return 0;
             }
@@ -77,11 +77,11 @@ int read_problems(notice_span t, uint32_t i, notice_sink *s) {
     const char *p = t.p;
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
-        if (plain_blank(p, l)) {
+        if (text_blank(p, l)) {
             return 1;
         }
         i = l.next;
-        const notice_span line{p + l.start, l.end - l.start};
+        const notice_span line = text_span(p, l);
         const uint32_t k = notice_find(line.p, line.n, "(unrecoverable error)");
         if (p[l.start] != '<' || k == line.n) {
             continue;
@@ -95,9 +95,8 @@ int read_problems(notice_span t, uint32_t i, notice_sink *s) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = plain_text(v);
-    const uint32_t n = t.n < look ? t.n : look;
-    const notice_span head{t.p, n};
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
     const uint32_t at = notice_find(head.p, head.n, permanent);
     if (at < head.n) {
         return read_permanent(t, after_heading(t, at), s);

@@ -1,4 +1,4 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ std::string sendmail(const std::string &lists,
 }
 
 TEST(SendmailForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         // The entry's "expanded from" address is the one the sender addressed.
         {"sendmail-03", notice_fixture("sendmail-03.eml"), {"bounce0@example.org"}, k::failure},
         // A damaged status part ("ction: failed"): the text names the recipient.
@@ -47,7 +47,7 @@ TEST(SendmailForm, Lists) {
         "   ----- The following addresses had permanent fatal errors -----\n";
     const std::string transient =
         "   ----- The following addresses had transient non-fatal errors -----\n";
-    plain_expect({
+    notice_expect({
         {"two entries",
          sendmail(permanent + "<joe@example.org>\n    (reason: 550 User unknown)\n"
                               "ann@example.org\n    (reason: 550 Host unknown)\n    "

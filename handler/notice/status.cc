@@ -2,9 +2,12 @@
 // message/global-delivery-status) part of the top-level multipart, or of a multipart nested
 // in it, never one inside a returned message. The part is decoded from base64 or
 // quoted-printable when it says so; its first field group holds the per-message fields, each
-// later one a recipient's. A group ends at a blank line or a line of blanks.
+// later one a recipient's. A group ends at a blank line or a line of blanks, or where the
+// next recipient's fields begin without one (see starts_group). The group reader is shared
+// (notice_field_groups): a form that finds the same fields in a text reads them with it.
 #include "byte.h"
 #include "form.h"
+#include "text.h"
 
 namespace {
 
@@ -19,28 +22,6 @@ constinit stralloc probe{};
 
 bool is_wsp(char c) {
     return c == ' ' || c == '\t';
-}
-
-bool blank_line(const char *p, const notice_line &l) {
-    for (uint32_t i = l.start; i < l.end; ++i) {
-        if (!is_wsp(p[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 void put_utf8(char *out, uint32_t *k, uint32_t cp) {
@@ -78,8 +59,8 @@ int decode_utf8_escapes(const char *p, uint32_t n, stralloc *out) {
         if (p[i] == '\\' && n - i >= 5 && p[i + 1] == 'x' && p[i + 2] == '{') {
             uint32_t j = i + 3;
             uint32_t cp = 0;
-            while (j < n && j - (i + 3) < 7 && hex_value(p[j]) >= 0) {
-                cp = cp * 16 + static_cast<uint32_t>(hex_value(p[j]));
+            while (j < n && j - (i + 3) < 7 && notice_hex(p[j]) >= 0) {
+                cp = cp * 16 + static_cast<uint32_t>(notice_hex(p[j]));
                 ++j;
             }
             const uint32_t digits = j - (i + 3);
@@ -158,15 +139,13 @@ int recipient_value(const char *v, uint32_t n, stralloc *out) {
     return d == 0 ? -1 : d == 1 ? 1 : 0;
 }
 
-enum class action { none, failed, delayed, delivered, other };
-
 bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
 // Failures in the spellings agents write: "expired" is an agent that gave up. An empty value
 // is none, so that a later Action field can still speak.
-action action_of(const char *v, uint32_t n) {
+notice_action action_of(const char *v, uint32_t n) {
     uint32_t i = 0;
     while (i < n && is_space(v[i])) {
         ++i;
@@ -176,41 +155,32 @@ action action_of(const char *v, uint32_t n) {
         ++j;
     }
     if (j == i) {
-        return action::none;
+        return notice_action::none;
     }
     const notice_span w{v + i, j - i};
     if (notice_same(w, "failed") || notice_same(w, "failure") || notice_same(w, "error") ||
         notice_same(w, "expired")) {
-        return action::failed;
+        return notice_action::failed;
     }
     if (notice_same(w, "delayed")) {
-        return action::delayed;
+        return notice_action::delayed;
     }
     // "deliverable" is an agent's answer to a request to verify the address.
     if (notice_same(w, "delivered") || notice_same(w, "relayed") || notice_same(w, "expanded") ||
         notice_same(w, "deliverable")) {
-        return action::delivered;
+        return notice_action::delivered;
     }
-    return action::other;
+    return notice_action::other;
 }
 
 struct group {
     uint32_t start = 0;
-    uint32_t end = 0;
-    action act = action::none;
-    bool has_original = false;
+    notice_action act = notice_action::none;
+    bool has_original = false;  // a mailbox type and a value
     bool has_final = false;
-};
-
-struct reading {
-    const notice_view *v;
-    notice_sink *sink;
-    notice_span text;         // the human-readable part, as it stands in the message
-    notice_span per_message;  // the first field group
-    notice_span returned;     // the returned message's header
-    const char *fields;       // the decoded (or raw) status part
-    bool found;
-    bool nomem;
+    bool seen_original = false;  // the field, whatever it holds
+    bool seen_final = false;
+    bool action_after_final = false;
 };
 
 int field_is(const char *f, uint32_t len, const char *name, uint32_t *value) {
@@ -243,74 +213,73 @@ int unfold(const char *v, uint32_t n, stralloc *out) {
     return 1;
 }
 
+// Some agents write the groups with no blank line between them. A recipient field of a kind
+// the group already holds begins the next recipient's group, and so does an
+// Original-Recipient after a Final-Recipient and the Action below it (the next group's
+// fields in the order Original, Final, Action). An Original-Recipient after an Action that
+// stood before the Final-Recipient is the same group's (Action, Final, Original).
+bool starts_group(const char *f, uint32_t len, const group &g) {
+    uint32_t value = 0;
+    return (g.seen_final && field_is(f, len, "final-recipient", &value)) ||
+           ((g.seen_original || g.action_after_final) &&
+            field_is(f, len, "original-recipient", &value));
+}
+
 // A field of a recipient group, f[0, len) with its continuation lines.
 int group_field(const char *f, uint32_t len, group *g) {
     uint32_t value = 0;
-    if (g->act == action::none && field_is(f, len, "action", &value)) {
+    if (g->act == notice_action::none && field_is(f, len, "action", &value)) {
         g->act = action_of(f + value, len - value);
+        g->action_after_final = g->seen_final;
         return 1;
     }
-    const bool is_original = !g->has_original && field_is(f, len, "original-recipient", &value);
-    const bool is_final =
-        !is_original && !g->has_final && field_is(f, len, "final-recipient", &value);
+    const bool is_original = field_is(f, len, "original-recipient", &value);
+    const bool is_final = !is_original && field_is(f, len, "final-recipient", &value);
     if (!is_original && !is_final) {
         return 1;
     }
     if (!unfold(f + value, len - value, &field)) {
         return 0;
     }
+    // An empty field is none: the next one of its kind still belongs to the group.
+    bool empty = true;
+    for (uint32_t i = 0; i < field.len && empty; ++i) {
+        empty = is_space(field.bytes[i]);
+    }
+    bool &seen = is_original ? g->seen_original : g->seen_final;
+    seen = seen || !empty;
     stralloc *target = is_original ? &original : &final_address;
     const int r = recipient_value(field.bytes, field.len, target);
     if (r == -1) {
         return 0;
     }
-    if (r == 1) {
-        (is_original ? g->has_original : g->has_final) = true;
-    }
+    (is_original ? g->has_original : g->has_final) = r == 1;
     return 1;
 }
 
-// The end of a group: a failure is recorded with the address the list mailed, the original
-// recipient when it is a mailbox, else the final one; the rest only says what was seen. The
-// per-message group has no Action, unless an agent wrote the first recipient's fields into
-// it without the blank line.
-int end_group(reading &r, const group &g) {
-    if (g.act == action::delayed) {
-        notice_saw(r.sink, notice_kind::delay);
-        return 1;
-    }
-    if (g.act == action::delivered) {
-        notice_saw(r.sink, notice_kind::delivery);
-        return 1;
-    }
-    if (g.act != action::failed) {
-        return 1;
-    }
-    // A recipient's fields written into the per-message group are stored once.
-    const notice_span own{r.fields + g.start, g.end - g.start};
-    const notice_span per = r.per_message.p == own.p ? notice_span{} : r.per_message;
-    const notice_span blocks[] = {r.text, per, own, r.returned};
-    const uint32_t count = sizeof blocks / sizeof blocks[0];
+// The end of a group: the address the list mailed is the original recipient when it is a
+// mailbox (an x400 or unknown-type original, or junk in it, leaves the final one to speak).
+int end_group(const group &g, uint32_t end, bool first, notice_group_fn fn, void *ctx) {
+    notice_group out{g.start, end, g.act, {}, first};
     if (g.has_original) {
-        // The original is taken only when it is a mailbox: an x400 or unknown-type original
-        // (or junk in it) leaves the final recipient to speak.
+        probe.len = 0;
         const int m = notice_mailbox(original.bytes, original.len, &probe);
         if (m == -1) {
             return 0;
         }
         if (m == 1) {
-            return notice_failed(r.sink, original.bytes, original.len, blocks, count);
+            out.addr = {original.bytes, original.len};
         }
     }
-    if (g.has_final) {
-        return notice_failed(r.sink, final_address.bytes, final_address.len, blocks, count);
+    if (out.addr.n == 0 && g.has_final) {
+        out.addr = {final_address.bytes, final_address.len};
     }
-    // No address to take (an x400 recipient, say): the message still says one failed.
-    return notice_failed(r.sink, "", 0, blocks, count);
+    return fn(ctx, out);
 }
 
-int read_fields(reading &r, const char *p, uint32_t n) {
-    r.fields = p;
+}  // namespace
+
+int notice_field_groups(const char *p, uint32_t n, notice_group_fn fn, void *ctx) {
     group g;
     bool first = true;
     bool in_group = false;
@@ -318,16 +287,13 @@ int read_fields(reading &r, const char *p, uint32_t n) {
     while (i < n) {
         const notice_line l = notice_line_at(p, n, i);
         i = l.next;
-        if (blank_line(p, l)) {
+        if (text_blank(p, l)) {
             if (in_group) {
-                g.end = l.next;  // the blank line that ends it included
-                if (first) {
-                    r.per_message = {p + g.start, g.end - g.start};
-                    first = false;
-                }
-                if (!end_group(r, g)) {
+                // The blank line that ends it is included.
+                if (!end_group(g, l.next, first, fn, ctx)) {
                     return 0;
                 }
+                first = false;
                 in_group = false;
             }
             continue;
@@ -343,21 +309,67 @@ int read_fields(reading &r, const char *p, uint32_t n) {
         uint32_t end = l.end;
         while (i < n && is_wsp(p[i])) {
             const notice_line c = notice_line_at(p, n, i);
-            if (blank_line(p, c)) {
+            if (text_blank(p, c)) {
                 break;
             }
             end = c.end;
             i = c.next;
         }
+        if (starts_group(p + l.start, end - l.start, g)) {
+            if (!end_group(g, l.start, first, fn, ctx)) {
+                return 0;
+            }
+            first = false;
+            g = group{};
+            g.start = l.start;
+        }
         if (!group_field(p + l.start, end - l.start, &g)) {
             return 0;
         }
     }
-    if (in_group) {
-        g.end = n;
-        return end_group(r, g);
+    return in_group ? end_group(g, n, first, fn, ctx) : 1;
+}
+
+int notice_group_yield(notice_sink *s, const notice_group &g, const notice_span *blocks,
+                       uint32_t count) {
+    if (g.act == notice_action::delayed) {
+        notice_saw(s, notice_kind::delay);
+        return 1;
     }
-    return 1;
+    if (g.act == notice_action::delivered) {
+        notice_saw(s, notice_kind::delivery);
+        return 1;
+    }
+    if (g.act != notice_action::failed) {
+        return 1;
+    }
+    // No address to take (an x400 recipient, say): the message still says one failed.
+    return notice_failed(s, g.addr.p, g.addr.n, blocks, count);
+}
+
+namespace {
+
+struct reading {
+    const notice_view *v;
+    notice_sink *sink;
+    notice_span text;         // the human-readable part, as it stands in the message
+    notice_span per_message;  // the first field group
+    notice_span returned;     // the returned message's header
+    const char *fields;       // the decoded (or raw) status part
+    bool found;
+};
+
+// The per-message group has no Action, unless an agent wrote the first recipient's fields
+// into it without the blank line; those are then stored once.
+int status_group(void *ctx, const notice_group &g) {
+    auto &r = *static_cast<reading *>(ctx);
+    const notice_span own{r.fields + g.start, g.end - g.start};
+    if (g.first) {
+        r.per_message = own;
+    }
+    const notice_span per = g.first ? notice_span{} : r.per_message;
+    const notice_span blocks[] = {r.text, per, own, r.returned};
+    return notice_group_yield(r.sink, g, blocks, sizeof blocks / sizeof blocks[0]);
 }
 
 // The header of a returned message (message/rfc822, text/rfc822-headers), without its body.
@@ -404,7 +416,7 @@ bool marks(const notice_view &v) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    reading r{&v, s, {}, {}, {}, nullptr, false, false};
+    reading r{&v, s, {}, {}, {}, nullptr, false};
     if (v.has_text) {
         // The text part as it stands, its body cut where the view's decoded text is: the
         // agent explains the failure in its first lines, and each failure stores this again.
@@ -419,7 +431,8 @@ int read(const notice_view &v, notice_sink *s) {
     if (!r.found) {
         return 1;
     }
-    return read_fields(r, decoded.bytes, decoded.len);
+    r.fields = decoded.bytes;
+    return notice_field_groups(decoded.bytes, decoded.len, status_group, &r);
 }
 
 }  // namespace

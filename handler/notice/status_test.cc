@@ -125,7 +125,7 @@ TEST(NoticeStatus, Notifications) {
         {"fields in any case, blanks before the colon",
          notice(per_message + "\nfinal-RECIPIENT : RFC822; joe@x\nACTION : FAILED\n"),
          {"joe@x"}},
-        {"repeated fields: the first with a value counts",
+        {"repeated fields: the first with a value counts, the next of a kind begins a group",
          notice(per_message + "\nAction:\nAction: failed\nAction: delayed\nFinal-Recipient:\n"
                               "Final-Recipient: rfc822; first@x\nFinal-Recipient: rfc822; "
                               "second@x\n"),
@@ -207,6 +207,18 @@ TEST(NoticeStatus, Notifications) {
         {"empty boundary", notice(one, status_type, "multipart/report; boundary=\"\""), {}},
         {"boundary never used", notice(one, status_type, "multipart/report; boundary=other"), {}},
         {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {}},
+        // No MIME fields at the top, the parts written all the same: a delimiter among the
+        // body's first lines, then a part's header (or its blank line), opens a multipart.
+        {"no MIME fields, the parts there",
+         "Subject: x\n\nThis is a MIME-encapsulated message\n\n--B/1\n\nNo luck.\n\n--B/1\n" +
+             status_type + "\n" + one + "\n--B/1--\n",
+         {"joe@example.org"}},
+        {"no MIME fields, the first delimiter past the first lines",
+         "Subject: x\n\n1\n2\n3\n4\n5\n6\n7\n8\n--B/1\n" + status_type + "\n" + one + "\n--B/1--\n",
+         {}},
+        {"no MIME fields, a dashed line before prose is no delimiter",
+         "Subject: x\n\n--B/1\nsee below\n\n" + status_type + "\n" + one,
+         {}},
         {"no header end", "Content-Type: multipart/report; boundary=B/1", {}},
         {"no status part", notice(one, "Content-Type: text/plain\n"), {}},
         {"status part without failures",
@@ -334,6 +346,33 @@ TEST(NoticeStatus, Rules) {
          "\nFinal-Recipient: rfc822; a@x\nAction: failed\n \t \nFinal-Recipient: rfc822; "
          "b@x\nAction: failed\n",
          {"a@x", "b@x"},
+         failure},
+        // Groups with no blank line between them: a recipient field the group holds
+        // already begins the next one.
+        {"Final, Original, Action twice without a blank line",
+         "\nFinal-Recipient: rfc822; a@x\nOriginal-Recipient: rfc822; a@x\nAction: failed\n"
+         "Final-Recipient: rfc822; b@x\nOriginal-Recipient: rfc822; b@x\nAction: failed\n",
+         {"a@x", "b@x"},
+         failure},
+        {"Original, Final, Action twice without a blank line",
+         "\nOriginal-Recipient: rfc822; a@x\nFinal-Recipient: rfc822; a@y\nAction: failed\n"
+         "Original-Recipient: rfc822; b@x\nFinal-Recipient: rfc822; b@y\nAction: failed\n",
+         {"a@x", "b@x"},
+         failure},
+        {"the next group's Original after a Final and its Action is not this group's",
+         "\nFinal-Recipient: rfc822; a@x\nAction: failed\nOriginal-Recipient: rfc822; b@x\n"
+         "Final-Recipient: rfc822; b@y\nAction: delayed\n",
+         {"a@x"},
+         failure},
+        {"Action, Final, Original is one group",
+         "\nAction: failed\nFinal-Recipient: rfc822; userx@sims-ms-daemon\n"
+         "Original-Recipient: rfc822; sub@lists.example\n",
+         {"sub@lists.example"},
+         failure},
+        {"the per-message fields run on into the first recipient's",
+         "Final-Recipient: rfc822; a@x\nAction: failed\nFinal-Recipient: rfc822; b@x\n"
+         "Action: delayed\n",
+         {"a@x"},
          failure},
         {"a line of blanks does not carry a field over",
          "\nFinal-Recipient: rfc822; a@x\n  \nAction: failed\n",

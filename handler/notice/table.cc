@@ -6,6 +6,7 @@
 #include "byte.h"
 #include "form.h"
 #include "str.h"
+#include "text.h"
 
 // The forms, each in a file of its own.
 extern const notice_form notice_form_status;
@@ -239,7 +240,10 @@ int text_part(void *ctx, const char *p, const notice_entity &part) {
             return 0;
         }
     }
-    if (t->found || !notice_is(part, "text", nullptr)) {
+    // A part that names no type is text/plain, but in a digest, where it is a message.
+    const bool is_text = notice_is(part, "text", nullptr) ||
+                         (part.type.n == 0 && !notice_is(t->v->top, "multipart", "digest"));
+    if (t->found || !is_text) {
         return 1;
     }
     if (!notice_decode(p, part, notice_text_max, &text)) {
@@ -248,6 +252,59 @@ int text_part(void *ctx, const char *p, const notice_entity &part) {
     t->found = true;
     t->v->text_entity = part;
     return 1;
+}
+
+// Where a message that names no type may still open as a multipart: some agents leave the
+// top-level MIME fields out and write the parts all the same.
+constexpr uint32_t untyped_look = 1024;
+constexpr uint32_t untyped_lines = 8;
+constexpr uint32_t boundary_max = 70;
+
+// True when the line l of p holds only bytes of a header field's name and then a colon.
+bool field_line(const char *p, const notice_line &l) {
+    uint32_t i = l.start;
+    while (i < l.end && p[i] > ' ' && p[i] < 0x7f && p[i] != ':') {
+        ++i;
+    }
+    return i > l.start && i < l.end && p[i] == ':';
+}
+
+// For a message whose header names no type and no transfer encoding: when one of the first
+// lines of its body is a delimiter ("--", then 1 to 70 bytes that are no blank and no dash
+// first) followed by a part's header field or by the blank line of a part without one, the
+// message is read as a multipart/mixed with that boundary. 1 when it is, 0 when not, -1 out
+// of memory.
+int untyped_multipart(notice_view *v) {
+    if (v->top.type.n != 0 || v->top.enc != notice_encoding::identity) {
+        return 0;
+    }
+    const char *p = v->msg + v->top.body;
+    const uint32_t n = text_head({p, v->len - v->top.body}, untyped_look).n;
+    uint32_t i = 0;
+    for (uint32_t lines = 0; i < n && lines < untyped_lines; ++lines) {
+        const notice_line l = notice_line_at(p, n, i);
+        i = l.next;
+        const uint32_t b = l.end - l.start;
+        if (b < 3 || b - 2 > boundary_max || p[l.start] != '-' || p[l.start + 1] != '-' ||
+            p[l.start + 2] == '-' || i >= n) {
+            continue;
+        }
+        bool blank = false;
+        for (uint32_t k = l.start; k < l.end && !blank; ++k) {
+            blank = p[k] == ' ' || p[k] == '\t';
+        }
+        const notice_line h = notice_line_at(p, n, i);
+        if (blank || (h.end != h.start && !field_line(p, h))) {
+            continue;
+        }
+        if (!stralloc_copyb(&top_boundary, p + l.start + 2, b - 2)) {
+            return -1;
+        }
+        v->top.type = {"multipart", 9};
+        v->top.subtype = {"mixed", 5};
+        return 1;
+    }
+    return 0;
 }
 
 int make_view(notice_view *v, const char *msg, uint32_t len) {
@@ -265,6 +322,9 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
         return 0;
     }
     text.len = 0;
+    if (untyped_multipart(v) == -1) {
+        return 0;
+    }
     if (notice_is(v->top, "multipart", nullptr)) {
         text_search t{v, false, false};
         v->parts = part_list;

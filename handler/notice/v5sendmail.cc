@@ -6,7 +6,7 @@
 // the other side (">>> ", "<<< ") and lines for a host ("421 example.org (smtp)...
 // Deferred") name no failed recipient. A message still queued says "Warning: could not send
 // message" in its Subject.
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
@@ -15,21 +15,21 @@ constexpr uint32_t look = 16 * 1024;
 const char transcript[] = "----- Transcript of session follows -----";
 
 bool marks(const notice_view &v) {
-    if (!plain_subject_starts(v, "Returned mail:") && !plain_subject_starts(v, "Warning:")) {
+    if (!text_subject_starts(v, "Returned mail:") && !text_subject_starts(v, "Warning:")) {
         return false;
     }
-    const notice_span t = plain_text(v);
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
     // The newer text, with its list of addresses, is read by the Sendmail form.
-    return plain_has(t, look, transcript) &&
-           !plain_has(t, look, "----- The following addresses had");
+    return text_has(head, transcript) && !text_has(head, "----- The following addresses had");
 }
 
 bool returned_message(const char *p, uint32_t s, uint32_t e) {
-    s = plain_skip_blanks(p, s, e);
-    return plain_starts(p, s, e, "----- Unsent message follows") ||
-           plain_starts(p, s, e, "----- Original message follows") ||
-           plain_starts(p, s, e, "----- No message was collected") ||
-           plain_starts(p, s, e, "----- Message header follows");
+    s = text_skip_blanks(p, s, e);
+    return text_starts({p + s, e - s}, "----- Unsent message follows") ||
+           text_starts({p + s, e - s}, "----- Original message follows") ||
+           text_starts({p + s, e - s}, "----- No message was collected") ||
+           text_starts({p + s, e - s}, "----- Message header follows");
 }
 
 // A line "5xy <address>... text": the address, or an empty span.
@@ -44,22 +44,22 @@ notice_span failed_address(const char *p, const notice_line &l) {
     if (k == n - 4) {
         return {q, 0};
     }
-    return plain_trim(q, 4, 4 + k);
+    return text_strip({q + 4, k});
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (plain_subject_starts(v, "Warning:")) {
+    if (text_subject_starts(v, "Warning:")) {
         notice_saw(s, notice_kind::delay);
         return 1;
     }
-    const notice_span t = plain_text(v);
+    const notice_span t = text_of(v);
     const char *p = t.p;
-    uint32_t i = plain_find(t, 0, transcript);
+    uint32_t i = text_find(t, 0, transcript);
     i = i < t.n ? notice_line_at(p, t.n, i).next : t.n;
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (returned_message(p, l.start, l.end) || plain_delimiter(p, l)) {
+        if (returned_message(p, l.start, l.end) || text_delimiter(p, l)) {
             break;
         }
         const notice_span a = failed_address(p, l);
@@ -67,11 +67,11 @@ int read(const notice_view &v, notice_sink *s) {
             continue;
         }
         // The returned message's sender, refused at MAIL FROM, is no failed recipient.
-        const int own = plain_is_addressee(v, a.p, a.n);
+        const int own = text_is_addressee(v, a.p, a.n);
         if (own == -1) {
             return 0;
         }
-        const notice_span block{p + l.start, l.end - l.start};
+        const notice_span block = text_span(p, l);
         if (own == 0 && !notice_failed(s, a.p, a.n, &block, 1)) {
             return 0;
         }

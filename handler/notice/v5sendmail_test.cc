@@ -1,4 +1,4 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ std::string v5(const std::string &transcript,
 }
 
 TEST(V5sendmailForm, Fixtures) {
-    plain_expect({
+    notice_expect({
         {"v5sendmail-05",
          notice_fixture("v5sendmail-05.eml"),
          {"kijitora@example.edu", "kuroneko@example.or.jp", "kijitora@example.org",
@@ -32,7 +32,7 @@ TEST(V5sendmailForm, Fixtures) {
 }
 
 TEST(V5sendmailForm, Transcript) {
-    plain_expect({
+    notice_expect({
         {"reply codes",
          v5(">>> RCPT To:<joe@example.org>\n<<< 550 <joe@example.org>, User Unknown\n550 "
             "<joe@example.org>... User unknown\n421 example.org (smtp)... Deferred\n"

@@ -9,7 +9,7 @@
 #include "case.h"
 #include "form.h"
 #include "str.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ bool marks(const notice_view &v) {
         return false;
     }
     if (text_has(v.from, ".vzwpix.com") || text_has(v.from, "@vzwpix.com")) {
-        return text_has(text_head(v, 512), mobile_line);
+        return text_has(text_head(v.text, 512), mobile_line);
     }
-    return is_vtext(v) && text_has(text_head(v, 4096), "RCPT TO:");
+    return is_vtext(v) && text_has(text_head(v.text, 4096), "RCPT TO:");
 }
 
 // The domain of an address or of a From value: what follows its last "@", to a ">", a

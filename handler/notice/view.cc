@@ -221,19 +221,6 @@ int base64_value(char c) {
     return -1;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Bytes outside the alphabet (line ends, padding, junk) are passed over; a last incomplete
 // group gives what bytes it holds whole.
 int decode_base64(const char *p, uint32_t n, uint32_t max, stralloc *out) {
@@ -274,8 +261,8 @@ int decode_quoted_printable(const char *p, uint32_t n, uint32_t max, stralloc *o
             out->bytes[k++] = p[i++];
             continue;
         }
-        if (n - i >= 3 && hex_value(p[i + 1]) >= 0 && hex_value(p[i + 2]) >= 0) {
-            out->bytes[k++] = static_cast<char>(hex_value(p[i + 1]) * 16 + hex_value(p[i + 2]));
+        if (n - i >= 3 && notice_hex(p[i + 1]) >= 0 && notice_hex(p[i + 2]) >= 0) {
+            out->bytes[k++] = static_cast<char>(notice_hex(p[i + 1]) * 16 + notice_hex(p[i + 2]));
             i += 3;
             continue;
         }
@@ -380,6 +367,19 @@ void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e
 }
 
 }  // namespace
+
+int notice_hex(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
 
 notice_line notice_line_at(const char *p, uint32_t n, uint32_t i) {
     const uint32_t k = byte_chr(p + i, n - i, '\n');

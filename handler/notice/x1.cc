@@ -1,7 +1,7 @@
 // A Japanese agent's text, From "Mail Deliver(y) System": "The original message was received
 // at ...", then "---The following addresses had delivery errors---" and one line per failed
 // recipient, "address [reason]".
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
@@ -10,14 +10,14 @@ constexpr uint32_t look = 4 * 1024;
 const char heading[] = "---The following addresses had delivery errors---";
 
 bool marks(const notice_view &v) {
-    return plain_has(plain_text(v), look, heading);
+    return text_has(text_head(text_of(v), look), heading);
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = plain_text(v);
+    const notice_span t = text_of(v);
     const char *p = t.p;
-    uint32_t i = plain_find(t, 0, heading);
-    if (i == t.n || !plain_has(t, i, "The original message was received at")) {
+    uint32_t i = text_find(t, 0, heading);
+    if (i == t.n || !text_has(text_first(t, i), "The original message was received at")) {
         return 1;
     }
     i = notice_line_at(p, t.n, i).next;
@@ -25,13 +25,13 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (plain_blank(p, l)) {
+        if (text_blank(p, l)) {
             if (listed) {
                 break;
             }
             continue;
         }
-        const notice_span line{p + l.start, l.end - l.start};
+        const notice_span line = text_span(p, l);
         const uint32_t k = notice_find(line.p, line.n, " [");
         if (k == line.n || line.p[line.n - 1] != ']') {
             break;

@@ -1,11 +1,11 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
 using k = notice_kind;
 
 TEST(X1Form, Fixtures) {
-    plain_expect({
+    notice_expect({
         {"x1-01", notice_fixture("x1-01.eml"), {"kijitora@example.co.jp"}, k::failure, "Nyaan\n"},
         // Quoted-printable, CRLF line ends.
         {"x1-03", notice_fixture("x1-03.eml"), {"kijitora@example.org"}, k::failure},
@@ -19,7 +19,7 @@ TEST(X1Form, List) {
         "from list@example.net\n\n---The following addresses had delivery errors---\n\n"
         "joe@example.org [User unknown]\nbob@example.org [Mailbox full]\n\nReceived: from "
         "mx.example.net\nTo: ann@example.org [x]\n";
-    plain_expect({{"two", msg, {"joe@example.org", "bob@example.org"}, k::failure}});
+    notice_expect({{"two", msg, {"joe@example.org", "bob@example.org"}, k::failure}});
 }
 
 }  // namespace

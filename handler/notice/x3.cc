@@ -2,26 +2,26 @@
 // is an automatically generated Delivery Status Notification.", then "Delivery to the
 // following recipients failed permanently:" (some versions misspell "Delivery") and the
 // failed addresses on indented lines, each marked "* ". "has been delayed" is a warning.
-#include "plainform.h"
+#include "text.h"
 
 namespace {
 
 constexpr uint32_t look = 4 * 1024;
 
 bool marks(const notice_view &v) {
-    return plain_subject_starts(v, "Delivery status notification") &&
-           plain_has(plain_text(v), look,
-                     "This is an automatically generated Delivery Status Notification.");
+    return text_subject_starts(v, "Delivery status notification") &&
+           text_has(text_head(text_of(v), look),
+                    "This is an automatically generated Delivery Status Notification.");
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span t = plain_text(v);
-    const notice_span head{t.p, t.n < look ? t.n : look};
-    const uint32_t at = plain_find(head, 0, " to the following recipients failed permanently:");
+    const notice_span t = text_of(v);
+    const notice_span head = text_head(t, look);
+    const uint32_t at = text_find(head, 0, " to the following recipients failed permanently:");
     if (at < head.n) {
-        return plain_listed(t, notice_line_at(t.p, t.n, at).next, s);
+        return text_listed(t, notice_line_at(t.p, t.n, at).next, s);
     }
-    if (plain_find(head, 0, " to the following recipients has been delayed") < head.n) {
+    if (text_find(head, 0, " to the following recipients has been delayed") < head.n) {
         notice_saw(s, notice_kind::delay);
     }
     return 1;

@@ -1,4 +1,4 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
@@ -12,14 +12,14 @@ std::string x3(const std::string &text) {
 }
 
 TEST(X3Form, Fixtures) {
-    plain_expect({
+    notice_expect({
         // "Delevery", as some versions write it.
         {"x3-03", notice_fixture("x3-03.eml"), {"kijitora@example.co.jp"}, k::failure},
     });
 }
 
 TEST(X3Form, List) {
-    plain_expect({
+    notice_expect({
         {"two",
          x3("Delivery to the following recipients failed permanently:\n\n   * "
             "joe@example.org\n   * bob@example.org\n\n======\nSMTP:RCPT host 192.0.2.1: "

@@ -1,11 +1,11 @@
-#include "plainform_test.h"
+#include "form_test.h"
 
 namespace {
 
 using k = notice_kind;
 
 TEST(X6Form, Fixtures) {
-    plain_expect({
+    notice_expect({
         {"x6-01", notice_fixture("x6-01.eml"), {"kijitora@nyaan.example.org"}, k::failure},
     });
 }
@@ -17,7 +17,7 @@ TEST(X6Form, Recipients) {
         "recipients returned permanent errors: joe@example.org, bob@example.org. Reason: 550 "
         "unknown <ann@example.org>\nThe following recipients returned temporary errors: "
         "kim@example.org. Reason: 451 later\n";
-    plain_expect({{"two", msg, {"joe@example.org", "bob@example.org"}, k::failure}});
+    notice_expect({{"two", msg, {"joe@example.org", "bob@example.org"}, k::failure}});
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 // this line is a copy of the message." that starts the returned message. Yahoo writes it
 // when it has given up; its delays come in no such form.
 #include "form.h"
-#include "text_scan.h"
+#include "text.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ constexpr char opening[] = "Sorry, we were unable to deliver your message to the
 constexpr char copy_line[] = "--- Below this line is a copy of the message";
 
 bool marks(const notice_view &v) {
-    return v.has_text && text_has(text_head(v, 512), opening);
+    return v.has_text && text_has(text_head(v.text, 512), opening);
 }
 
 // A recipient's line: "<ADDR>:" and nothing else but blanks.

@@ -1,4 +1,4 @@
-#include "vendor_text.h"
+#include "text.h"
 
 #include <string>
 #include <vector>
@@ -16,7 +16,7 @@ notice_span span(const string &s) {
     return {s.data(), static_cast<uint32_t>(s.size())};
 }
 
-TEST(VendorText, LoneAddress) {
+TEST(NoticeText, LoneAddress) {
     const struct {
         const char *line;
         const char *want;  // null: no lone address
@@ -36,7 +36,7 @@ TEST(VendorText, LoneAddress) {
     for (const auto &c : cases) {
         const string line = c.line;
         notice_span a{};
-        const bool got = vendor_lone_address(span(line), &a);
+        const bool got = text_lone_address(span(line), &a);
         EXPECT_EQ(got, c.want != nullptr) << c.line;
         if (got && c.want) {
             EXPECT_EQ(string(a.p, a.n), c.want) << c.line;
@@ -44,19 +44,39 @@ TEST(VendorText, LoneAddress) {
     }
 }
 
-TEST(VendorText, Paragraphs) {
+TEST(NoticeText, Paragraphs) {
     const string t = "\n \t\none\ntwo \r\n\t\r\n\nthree";
-    const vendor_para p = vendor_paragraph(span(t), 0);
+    const text_para p = text_paragraph(span(t), 0);
     EXPECT_EQ(t.substr(p.start, p.end - p.start), "one\ntwo ");
-    const vendor_para q = vendor_paragraph(span(t), p.next);
+    const text_para q = text_paragraph(span(t), p.next);
     EXPECT_EQ(t.substr(q.start, q.end - q.start), "three");
     EXPECT_EQ(q.next, t.size());
-    const vendor_para none = vendor_paragraph(span(t), q.next);
+    const text_para none = text_paragraph(span(t), q.next);
     EXPECT_EQ(none.start, t.size());
     EXPECT_EQ(none.end, t.size());
 }
 
-TEST(VendorText, Forms) {
+// The window of a form's opening words holds the same text with either line end: for every
+// size, the CRLF text's window is the LF text's with a "\r" before each of its "\n".
+TEST(NoticeText, HeadAlikeWithCrlf) {
+    const string lf = "ab\n\ncd\nx\rx\nefgh\n";  // a lone "\r" is a byte like any other
+    const auto to_crlf = [](const string &t) {
+        string out;
+        for (const char c : t) {
+            out += c == '\n' ? "\r\n" : string(1, c);
+        }
+        return out;
+    };
+    const string crlf = to_crlf(lf);
+    for (uint32_t max = 0; max <= lf.size() + 2; ++max) {
+        const notice_span a = text_head(span(lf), max);
+        const notice_span b = text_head(span(crlf), max);
+        EXPECT_EQ(a.n, max < lf.size() ? max : lf.size()) << max;
+        EXPECT_EQ(string(b.p, b.n), to_crlf(string(a.p, a.n))) << max;
+    }
+}
+
+TEST(NoticeText, Forms) {
     // A field counts only at the start of a line of the message's own header.
     EXPECT_EQ(notice_findings_of("X-ZohoMail: x\n\nThis message was created automatically by "
                                  "mail delivery software.\nThis is a permanent error.\n\n"
@@ -72,7 +92,7 @@ TEST(VendorText, Forms) {
 
 // A multipart's body is read as text only when its boundary is never used: where there are
 // parts but none of them is text, a returned message is never taken for the text.
-TEST(VendorText, MultipartWithoutText) {
+TEST(NoticeText, MultipartWithoutText) {
     const string text =
         "did not reach the following recipient(s):\n\nreturned@x.example on today\n";
     const string parts =
@@ -86,7 +106,7 @@ TEST(VendorText, MultipartWithoutText) {
 
 // Whatever prefix of a vendor's bounce arrives, the reader ends inside it, reports no more
 // recipients than the whole message names, and never runs out of memory.
-TEST(VendorText, EveryPrefix) {
+TEST(NoticeText, EveryPrefix) {
     const char *files[] = {
         "activehunter-01.eml",    "amazonses-10.eml",   "einsundeins-02.eml", "exchange2003-01.eml",
         "exchange2003-05.eml",    "franceptt-04.eml",   "gmx-03.eml",         "imailserver-06.eml",

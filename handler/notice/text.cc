@@ -1,0 +1,340 @@
+// Helpers of the plain-text forms (text.h).
+#include "text.h"
+
+#include "byte.h"
+#include "case.h"
+#include "str.h"
+
+namespace {
+
+// A mailbox being checked, the message's addressee and its field value.
+constinit stralloc checked{};
+constinit stralloc to_value{};
+constinit stralloc to_mailbox{};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// True when a line of p[0, n) starts with "--" and the boundary b (a delimiter cut at n is
+// not seen).
+bool delimiter_in(const char *p, uint32_t n, const stralloc &b) {
+    if (b.len == 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i + 2 <= n; ++i) {
+        if (p[i] == '-' && p[i + 1] == '-' && (i == 0 || p[i - 1] == '\n')) {
+            uint32_t k = 0;
+            while (k < b.len && i + 2 + k < n && p[i + 2 + k] == b.bytes[k]) {
+                ++k;
+            }
+            if (k == b.len) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
+    if (notice_is(part, "message", "delivery-status") ||
+        notice_is(part, "message", "global-delivery-status")) {
+        *static_cast<bool *>(ctx) = true;
+        return 0;
+    }
+    return 1;
+}
+
+uint32_t header_span(const notice_view &v) {
+    return v.top.body < text_header_span ? v.top.body : text_header_span;
+}
+
+}  // namespace
+
+notice_span text_of(const notice_view &v) {
+    if (v.has_text || !notice_is(v.top, "multipart", nullptr)) {
+        return v.text;
+    }
+    const char *p = v.msg + v.top.body;
+    const uint32_t n = v.len - v.top.body;
+    const notice_span look = text_head({p, n}, text_delimiter_span);
+    if (delimiter_in(look.p, look.n, *v.boundary)) {
+        return {v.msg, 0};
+    }
+    return {p, n < notice_text_max ? n : notice_text_max};
+}
+
+notice_span text_first(notice_span t, uint32_t max) {
+    return {t.p, t.n < max ? t.n : max};
+}
+
+notice_span text_head(notice_span t, uint32_t max) {
+    // A "\r" before a "\n" is not counted, so that a text reads the same with CRLF. Line by
+    // line: a line end is looked for among the bytes the window may still take.
+    uint32_t i = 0;
+    uint32_t left = max;
+    while (i < t.n && left > 0) {
+        const uint32_t room = t.n - i < left + 1 ? t.n - i : left + 1;
+        const uint32_t k = byte_chr(t.p + i, room, '\n');
+        if (k == room) {
+            i += room < left ? room : left;
+            break;
+        }
+        const uint32_t counted = k - (k > 0 && t.p[i + k - 1] == '\r' ? 1 : 0);
+        if (counted >= left) {
+            i += left;
+            break;
+        }
+        left -= counted + 1;
+        i += k + 1;
+    }
+    return {t.p, i};
+}
+
+bool text_has(notice_span s, const char *needle) {
+    return notice_find(s.p, s.n, needle) < s.n;
+}
+
+uint32_t text_find(notice_span t, uint32_t from, const char *needle) {
+    if (from >= t.n) {
+        return t.n;
+    }
+    return from + notice_find(t.p + from, t.n - from, needle);
+}
+
+uint32_t text_after_line(notice_span t, uint32_t from, const char *needle) {
+    const uint32_t k = text_find(t, from, needle);
+    if (k >= t.n) {
+        return t.n;
+    }
+    return notice_line_at(t.p, t.n, k).next;
+}
+
+bool text_line_with(const char *p, uint32_t n, uint32_t i, const char *prefix, notice_line *out) {
+    while (i < n) {
+        const notice_line l = notice_line_at(p, n, i);
+        if (text_starts(text_trim(p, l), prefix)) {
+            *out = l;
+            return true;
+        }
+        i = l.next;
+    }
+    return false;
+}
+
+bool text_starts(notice_span s, const char *prefix) {
+    const uint32_t m = str_len(prefix);
+    return s.n >= m && !case_diffb(s.p, m, prefix);
+}
+
+notice_span text_after(notice_span s, uint32_t n) {
+    return {s.p + n, s.n - n};
+}
+
+uint32_t text_skip_blanks(const char *p, uint32_t s, uint32_t e) {
+    while (s < e && is_blank(p[s])) {
+        ++s;
+    }
+    return s;
+}
+
+notice_span text_strip(notice_span s) {
+    const uint32_t b = text_skip_blanks(s.p, 0, s.n);
+    uint32_t e = s.n;
+    while (e > b && is_blank(s.p[e - 1])) {
+        --e;
+    }
+    return {s.p + b, e - b};
+}
+
+notice_span text_trim(const char *p, const notice_line &l) {
+    return text_strip({p + l.start, l.end - l.start});
+}
+
+bool text_blank(const char *p, const notice_line &l) {
+    return text_skip_blanks(p, l.start, l.end) == l.end;
+}
+
+bool text_delimiter(const char *p, const notice_line &l) {
+    if (l.end - l.start < 3 || p[l.start] != '-' || p[l.start + 1] != '-' ||
+        p[l.start + 2] == '-') {
+        return false;
+    }
+    for (uint32_t i = l.start; i < l.end; ++i) {
+        if (is_blank(p[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+text_para text_paragraph(notice_span t, uint32_t i) {
+    text_para r{t.n, t.n, t.n};
+    bool in = false;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(t.p, t.n, i);
+        i = l.next;
+        if (text_blank(t.p, l)) {
+            if (in) {
+                r.next = l.next;
+                return r;
+            }
+            continue;
+        }
+        if (!in) {
+            r.start = l.start;
+            in = true;
+        }
+        r.end = l.end;
+    }
+    return r;
+}
+
+notice_span text_span(const char *p, const text_para &a) {
+    return {p + a.start, a.end - a.start};
+}
+
+notice_span text_span(const char *p, const notice_line &l) {
+    return {p + l.start, l.end - l.start};
+}
+
+uint32_t text_paragraph_end(const char *p, uint32_t n, uint32_t i) {
+    while (i < n) {
+        const notice_line l = notice_line_at(p, n, i);
+        if (text_blank(p, l)) {
+            return l.start;
+        }
+        i = l.next;
+    }
+    return n;
+}
+
+bool text_bracketed(notice_span s, notice_span *inside, uint32_t *after) {
+    const uint32_t lt = byte_chr(s.p, s.n, '<');
+    if (lt == s.n) {
+        return false;
+    }
+    const uint32_t gt = lt + 1 + byte_chr(s.p + lt + 1, s.n - lt - 1, '>');
+    if (gt == s.n) {
+        return false;
+    }
+    *inside = {s.p + lt + 1, gt - lt - 1};
+    *after = gt + 1;
+    return true;
+}
+
+bool text_lone_address(notice_span s, notice_span *a) {
+    uint32_t b = 0;
+    uint32_t e = s.n;
+    if (e > b && s.p[e - 1] == ':') {
+        --e;
+    }
+    if (e - b >= 2 &&
+        ((s.p[b] == '"' && s.p[e - 1] == '"') || (s.p[b] == '<' && s.p[e - 1] == '>'))) {
+        ++b;
+        --e;
+    }
+    if (e == b) {
+        return false;
+    }
+    for (uint32_t i = b; i < e; ++i) {
+        if (is_blank(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
+            return false;
+        }
+    }
+    if (byte_chr(s.p + b, e - b, '@') == e - b) {
+        return false;
+    }
+    *a = {s.p + b, e - b};
+    return true;
+}
+
+int text_is_mailbox(const char *a, uint32_t n) {
+    checked.len = 0;
+    return notice_mailbox(a, n, &checked);
+}
+
+int text_is_addressee(const notice_view &v, const char *a, uint32_t n) {
+    checked.len = 0;
+    const int m = notice_mailbox(a, n, &checked);
+    if (m != 1) {
+        return m;
+    }
+    to_value.len = 0;
+    const int r = notice_field(v.msg, v.top.body, "to", &to_value);
+    if (r != 1) {
+        return r;
+    }
+    to_mailbox.len = 0;
+    const int t = notice_mailbox(to_value.bytes, to_value.len, &to_mailbox);
+    if (t != 1) {
+        return t;
+    }
+    return to_mailbox.len == checked.len &&
+                   !case_diffb(to_mailbox.bytes, to_mailbox.len, checked.bytes)
+               ? 1
+               : 0;
+}
+
+int text_listed(notice_span t, uint32_t i, notice_sink *s) {
+    const char *p = t.p;
+    while (i < t.n) {
+        const notice_line l = notice_line_at(p, t.n, i);
+        if (!text_blank(p, l)) {
+            break;
+        }
+        i = l.next;
+    }
+    while (i < t.n) {
+        const notice_line l = notice_line_at(p, t.n, i);
+        if (text_blank(p, l) || !is_blank(p[l.start])) {
+            return 1;
+        }
+        i = l.next;
+        notice_span a = text_trim(p, l);
+        if (a.n > 2 && a.p[0] == '*' && is_blank(a.p[1])) {
+            a = text_strip(text_after(a, 2));
+        }
+        const notice_span block{p + l.start, l.end - l.start};
+        if (!notice_failed(s, a.p, a.n, &block, 1)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+bool text_subject_starts(const notice_view &v, const char *needle) {
+    return text_starts(v.subject, needle);
+}
+
+bool text_has_field(const notice_view &v, const char *name) {
+    const uint32_t h = header_span(v);
+    uint32_t i = 0;
+    while (i < h) {
+        const uint32_t k = i + notice_find(v.msg + i, h - i, name);
+        if (k >= h) {
+            return false;
+        }
+        if (k == 0 || v.msg[k - 1] == '\n') {
+            return true;
+        }
+        i = k + 1;
+    }
+    return false;
+}
+
+bool text_header_has(const notice_view &v, const char *needle) {
+    const uint32_t h = header_span(v);
+    return notice_find(v.msg, h, needle) < h;
+}
+
+int text_has_status_part(const notice_view &v) {
+    if (!notice_is(v.top, "multipart", nullptr) || v.boundary->len == 0) {
+        return 0;
+    }
+    bool found = false;
+    if (notice_each_part(v, status_part, &found) == -1) {
+        return -1;
+    }
+    return found ? 1 : 0;
+}
