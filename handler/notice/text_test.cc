@@ -126,3 +126,34 @@ TEST(NoticeText, EveryPrefix) {
 }
 
 }  // namespace
+
+// The search the forms' marks rest on, against a plain search that folds every byte: every
+// start, both spellings of the first letter, a needle that runs past the end.
+TEST(NoticeFind, AgainstAPlainSearch) {
+    const auto plain = [](const std::string &hay, const std::string &needle) {
+        for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+            bool same = true;
+            for (size_t k = 0; k < needle.size() && same; ++k) {
+                const auto fold = [](char c) {
+                    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+                };
+                same = fold(hay[i + k]) == fold(needle[k]);
+            }
+            if (same) {
+                return static_cast<uint32_t>(i);
+            }
+        }
+        return static_cast<uint32_t>(hay.size());
+    };
+    const std::string hays[] = {"",     "a",     "Ab",     "xxaAbAB", "mail delivery MAIL Delivery",
+                                "--==", "abcab", "aaaaab", "bA"};
+    const std::string needles[] = {"a", "ab", "AB", "delivery", "-=", "==", "b", "aab", "abcabc"};
+    for (const std::string &h : hays) {
+        for (const std::string &n : needles) {
+            const std::vector<char> buf(h.begin(), h.end());
+            EXPECT_EQ(notice_find(buf.data(), static_cast<uint32_t>(buf.size()), n.c_str()),
+                      plain(h, n))
+                << "in '" << h << "' for '" << n << "'";
+        }
+    }
+}

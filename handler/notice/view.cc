@@ -407,13 +407,25 @@ uint32_t notice_find(const char *p, uint32_t n, const char *needle) {
     if (m > n) {
         return n;
     }
+    // The forms' marks are mostly such searches: each spelling of the first byte is found
+    // with byte_chr (the C library's memchr), the rest compared only there.
     const char first = needle[0];
     const char other = first >= 'a' && first <= 'z'   ? static_cast<char>(first - 32)
                        : first >= 'A' && first <= 'Z' ? static_cast<char>(first + 32)
                                                       : first;
-    for (uint32_t i = 0; i + m <= n; ++i) {
-        if ((p[i] == first || p[i] == other) && !case_diffb(p + i, m, needle)) {
+    const uint32_t starts = n - m + 1;  // the positions a match may start at: [0, starts)
+    uint32_t a = byte_chr(p, starts, first);
+    uint32_t b = other == first ? starts : byte_chr(p, starts, other);
+    while (a < starts || b < starts) {
+        const uint32_t i = a < b ? a : b;
+        if (!case_diffb(p + i, m, needle)) {
             return i;
+        }
+        if (i == a) {
+            a = i + 1 + byte_chr(p + i + 1, starts - i - 1, first);
+        }
+        if (i == b) {
+            b = i + 1 + byte_chr(p + i + 1, starts - i - 1, other);
         }
     }
     return n;
