@@ -6,37 +6,55 @@
 // auto-reply only when nothing about it looks like a delivery report: no multipart/report, no
 // failure header, not from a mailer daemon or a postmaster, no subject of a bounce. When in doubt
 // it is none.
+#include "case.h"
 #include "form.h"
 
 namespace {
 
 constinit stralloc value{};
 
+// The fields an auto-reply is told by, and the failure header that makes a message none.
+enum field : uint32_t {
+    auto_submitted,
+    precedence,
+    x_autoreply,
+    x_autorespond,
+    x_apple_action,
+    x_failed_recipients,
+    fields_count
+};
+constexpr const char *field_names[fields_count] = {
+    "auto-submitted", "precedence",     "x-autoreply",
+    "x-autorespond",  "x-apple-action", "x-failed-recipients",
+};
+
 bool in(notice_span s, const char *needle) {
     return notice_find(s.p, s.n, needle) < s.n;
 }
 
-bool in_header(const notice_view &v, const char *needle) {
-    return notice_find(v.msg, v.top.body, needle) < v.top.body;
-}
-
 bool marks(const notice_view &v) {
-    return in_header(v, "auto-submitted") || in_header(v, "precedence") ||
-           in_header(v, "x-autore") || in_header(v, "x-apple-action");
+    uint32_t at[fields_count];
+    notice_field_lines(v.msg, v.top.body, field_names, fields_count, at);
+    for (uint32_t k = auto_submitted; k <= x_apple_action; ++k) {
+        if (at[k] < v.top.body) {
+            return true;
+        }
+    }
+    return false;
 }
 
-// 1 when the field is present and its value starts with want (null: any value), 0 when not,
-// -1 when out of memory.
-int field_starts(const notice_view &v, const char *name, const char *want) {
+// 1 when the field whose line starts at offset at of the header is present and its value
+// starts with want (null: any value), 0 when not, -1 when out of memory.
+int field_starts(const notice_view &v, uint32_t at, const char *name, const char *want) {
+    if (at >= v.top.body) {
+        return 0;
+    }
     value.len = 0;
-    const int r = notice_field(v.msg, v.top.body, name, &value);
+    const int r = notice_field(v.msg + at, v.top.body - at, name, &value);
     if (r != 1) {
         return r;
     }
-    if (!want) {
-        return 1;
-    }
-    return notice_find(value.bytes, value.len, want) == 0 ? 1 : 0;
+    return !want || case_startb(value.bytes, value.len, want) ? 1 : 0;
 }
 
 // The words of the subjects that agents give their bounces and warnings, in the languages
@@ -47,8 +65,8 @@ constexpr const char *bounce_subjects[] = {
     "rejected",  "unable to",   "could not", "error",
 };
 
-bool looks_like_report(const notice_view &v) {
-    if (notice_is(v.top, "multipart", "report") || in_header(v, "x-failed-recipients")) {
+bool looks_like_report(const notice_view &v, const uint32_t *at) {
+    if (notice_is(v.top, "multipart", "report") || at[x_failed_recipients] < v.top.body) {
         return true;
     }
     if (in(v.from, "mailer-daemon") || in(v.from, "postmaster") || in(v.from, "mail delivery") ||
@@ -64,20 +82,21 @@ bool looks_like_report(const notice_view &v) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (looks_like_report(v)) {
+    uint32_t at[fields_count];
+    notice_field_lines(v.msg, v.top.body, field_names, fields_count, at);
+    if (looks_like_report(v, at)) {
         return 1;
     }
     struct mark {
-        const char *name;
+        field f;
         const char *want;
     };
     constexpr mark marks_of_replies[] = {
-        {"auto-submitted", "auto-replied"}, {"precedence", "auto_reply"},
-        {"x-autoreply", nullptr},           {"x-autorespond", nullptr},
-        {"x-apple-action", "vacation"},
+        {auto_submitted, "auto-replied"}, {precedence, "auto_reply"},   {x_autoreply, nullptr},
+        {x_autorespond, nullptr},         {x_apple_action, "vacation"},
     };
     for (const mark &m : marks_of_replies) {
-        const int r = field_starts(v, m.name, m.want);
+        const int r = field_starts(v, at[m.f], field_names[m.f], m.want);
         if (r == -1) {
             return 0;
         }

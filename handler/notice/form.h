@@ -90,6 +90,11 @@ struct notice_line {
 // ends at its first empty line: its value, unfolded (line ends of continuation lines
 // removed), without leading and trailing blanks, into out. 1 found, 0 not, -1 out of memory.
 [[nodiscard]] int notice_field(const char *p, uint32_t n, const char *name, stralloc *out);
+// For each of names[0, count) (lower case), the offset of the first line of the header block
+// p[0, n) that begins a field of that name, or n when none does; one pass over the lines,
+// however many names, so that a large header costs what one look at it costs.
+void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                        uint32_t *at);
 
 // The header of the entity p[0, n) (see notice_entity; offsets relative to p). For a
 // multipart, its boundary parameter goes into boundary (may be null). 1, or 0 when out of

@@ -466,6 +466,42 @@ int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
     return 0;
 }
 
+void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                        uint32_t *at) {
+    for (uint32_t k = 0; k < count; ++k) {
+        at[k] = n;
+    }
+    uint32_t i = 0;
+    while (i < n) {
+        const uint32_t len = byte_chr(p + i, n - i, '\n');
+        if (len == 0 || (len == 1 && p[i] == '\r')) {
+            return;
+        }
+        for (uint32_t k = 0; k < count; ++k) {
+            if (at[k] < n) {
+                continue;
+            }
+            const char *w = names[k];
+            uint32_t c = i;
+            while (c < i + len && *w &&
+                   (p[c] >= 'A' && p[c] <= 'Z' ? static_cast<char>(p[c] + 32) : p[c]) == *w) {
+                ++c;
+                ++w;
+            }
+            if (*w) {
+                continue;
+            }
+            while (c < i + len && is_wsp(p[c])) {
+                ++c;
+            }
+            if (c < i + len && p[c] == ':') {
+                at[k] = i;
+            }
+        }
+        i += len + 1;
+    }
+}
+
 int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
     *e = notice_entity{};
     e->end = n;
