@@ -1,9 +1,9 @@
 // tolva-receipt-pipe: one message of a transfer agent's pipe delivery for one list. It takes
 // the list directory, the list name and the envelope (as arguments, or from SENDER and
 // RECIPIENT), derives the handler's SENDER, LOCAL and DEFAULT, makes standard input
-// rewindable, and runs the return-address handler in its own process: one program start
-// per message. Every line goes to the mail log; standard error gets the decisive one, and
-// the status is a sysexits code.
+// rewindable, and runs the return-address handler in the front end's own process, with no
+// second program: one program start per message. Every line goes to the mail log; standard error
+// gets the decisive one, and the status is a sysexits code.
 #include <unistd.h>
 
 #include "crash.h"
