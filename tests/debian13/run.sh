@@ -71,8 +71,9 @@ writer=
 cleanup() {
     local status=$?
     [ -z "$writer" ] || { kill "$writer" && wait "$writer"; } 2>/dev/null
+    # With -n, as every mount of the stage: no note of it goes to the machine's /run/mount.
     if mountpoint -q "$root" 2>/dev/null || grep -qF " $root/" /proc/self/mountinfo; then
-        umount -R "$root" 2>/dev/null || umount -R -l "$root" || status=1
+        umount -n -R "$root" 2>/dev/null || umount -n -R -l "$root" || status=1
     fi
     # Only once nothing is mounted below it: never through into the machine's /dev or /proc.
     if ! grep -qF " $root" /proc/self/mountinfo; then
@@ -88,7 +89,11 @@ trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
 
 echo "== debootstrap --variant=minbase $suite from $url"
-debootstrap --variant=minbase "$suite" "$root" "$url" >"$work/debootstrap.log" 2>&1 ||
+# debootstrap mounts /proc and /sys in the new root while it works: in a mount namespace of
+# its own, with the mount table's notes in the work directory, so that none of it reaches the
+# machine (a plain mount would make /run/mount there).
+LIBMOUNT_UTAB=$work/utab unshare --mount --propagation private \
+    debootstrap --variant=minbase "$suite" "$root" "$url" >"$work/debootstrap.log" 2>&1 ||
     { tail -n 20 "$work/debootstrap.log" >&2; exit 1; }
 echo "   $((SECONDS - start)) s"
 
