@@ -2,14 +2,14 @@
 # Benchmark of the bounce reader: instructions per message over a corpus of real bounces,
 # with the control file dsn and without it; the worst case of 64 MiB in instructions per
 # byte, and through the front end in wall time.
-# Usage: bench/notice.sh   (see bench/README.md; the corpus is ../shared/bounces beside the
+# Usage: bench/notice.sh   (see bench/README.md; the corpus is tests/bounces of the
 # repository, or where TOLVA_BOUNCES says; BENCH_QUICK=1 for fewer rounds)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(dirname "$here")
 build=${BENCH_BUILD_DIR:-$repo/build-bench}
-corpus=${TOLVA_BOUNCES:-$repo/../shared/bounces}
+corpus=${TOLVA_BOUNCES:-$repo/tests/bounces}
 rounds=${BENCH_PIPE_ROUNDS:-7}
 [ "${BENCH_QUICK:-0}" = 1 ] && rounds=3
 

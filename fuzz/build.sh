@@ -12,7 +12,7 @@ mkdir -p "$out/obj"
 cxx=${CXX_FUZZ:-clang++}
 common=(-std=c++20 -g -O1 -fno-omit-frame-pointer
         -fsanitize=address,undefined -fno-sanitize-recover=all
-        -I"$root/lib" -I"$root/handler" -I"$root/handler/notice")
+        -I"$root/lib" -I"$root/handler" -I"$root/notice")
 warnings=(-Wall -Wextra -Wshadow -Wconversion -Werror)
 
 targets=(getconf receipt action quote getln stralloc notice exec)
@@ -20,7 +20,7 @@ targets=(getconf receipt action quote getln stralloc notice exec)
 # Objects of the code under test: coverage instrumentation only, no fuzzer main.
 objs=()
 pids=()
-for src in "$root"/lib/*.cc "$root"/handler/*.cc "$root"/handler/notice/*.cc; do
+for src in "$root"/lib/*.cc "$root"/handler/*.cc "$root"/notice/*.cc "$root"/notice/forms/*.cc; do
     name=$(basename "$src" .cc)
     case "$name" in
         *_test | main) continue ;;

@@ -46,7 +46,7 @@ for t in "${targets[@]}"; do
     # a form looks at.
     seeds=("$here/corpus/$t")
     if [ "$t" = notice ]; then
-        seeds+=("$(dirname "$here")/handler/notice/fixtures")
+        seeds+=("$(dirname "$here")/notice/fixtures")
         opts+=(-max_len=16384)
     fi
     [ "$workers" -gt 1 ] && opts+=(-fork="$workers")

@@ -1,4 +1,4 @@
-// Test support for the bounce forms: a fixture read from handler/notice/fixtures/, the
+// Test support for the bounce forms: a fixture read from notice/fixtures/, the
 // table's findings on a message (the addresses in order, and what the message was), and a
 // table of messages with the addresses and the kind the table must find in each, read as
 // given, with LF line ends and with CRLF line ends.
@@ -42,7 +42,7 @@ inline notice_findings notice_findings_of(const std::string &msg) {
 }
 
 inline std::string notice_fixture(const std::string &name) {
-    const std::string path = std::string(TOLVA_SOURCE_DIR) + "/handler/notice/fixtures/" + name;
+    const std::string path = std::string(TOLVA_SOURCE_DIR) + "/notice/fixtures/" + name;
     FILE *f = fopen(path.c_str(), "rb");
     EXPECT_NE(f, nullptr) << path;
     std::string out;

@@ -2,8 +2,7 @@
 // bounces/messages/ is read by the table, as it is stored and with its line ends made LF as
 // an agent delivers it, and what it records is held against bounces/expected.tsv. Any
 // recorded address that is not a failed recipient of that message fails the test; recall is
-// printed. The corpus lies beside the repository (../shared/bounces) or where
-// TOLVA_BOUNCES says; without it the test is skipped. TOLVA_CORPUS_VERBOSE=1 lists each miss
+// printed. The corpus is tests/bounces/ of the repository, or where TOLVA_BOUNCES says. TOLVA_CORPUS_VERBOSE=1 lists each miss
 // and each wrong address. Read again only for what the message was, as the addressed return
 // address reads it, no message with a failed recipient may come out as a plain non-failure.
 #include <dirent.h>
@@ -86,15 +85,13 @@ outcome read_message(const string &msg) {
 
 string corpus_dir() {
     const char *env = getenv("TOLVA_BOUNCES");
-    return env ? string(env) : string(TOLVA_SOURCE_DIR) + "/../shared/bounces";
+    return env ? string(env) : string(TOLVA_SOURCE_DIR) + "/tests/bounces";
 }
 
 TEST(NoticeCorpus, RealBounces) {
     const string dir = corpus_dir();
     string tsv;
-    if (!read_file(dir + "/expected.tsv", &tsv)) {
-        GTEST_SKIP() << "no corpus at " << dir;
-    }
+    ASSERT_TRUE(read_file(dir + "/expected.tsv", &tsv)) << "no corpus at " << dir;
     const bool verbose = getenv("TOLVA_CORPUS_VERBOSE") != nullptr;
     std::map<string, std::vector<recipient>> expected;
     for (const string &row : split(tsv, '\n')) {
