@@ -16,6 +16,8 @@ constexpr int exit_ok = 0, exit_permanent = 100, exit_temporary = 111;
 
 constexpr const char *info_prefix = "tolva-receipt: info: ";
 constexpr const char *fatal_prefix = "tolva-receipt: fatal: ";
+// A line that does not end the run: something it could not clean up after itself.
+constexpr const char *warning_prefix = "tolva-receipt: warning: ";
 
 constexpr int inbuf_size = 1024;
 

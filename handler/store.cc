@@ -27,7 +27,51 @@ constinit substdio ssout{};
 constexpr int outbuf_size = 256;
 constinit char outbuf[outbuf_size] = {};
 
+// The temporary file from its exclusive creation until its move: temp_open while this run
+// writes it (out_fd), temp_closed once it is closed and the move is under way.
+enum temp_state { temp_none, temp_open, temp_closed };
+constinit temp_state temp = temp_none;
+constinit int out_fd = -1;
+
+// The file this run wrote, from its descriptor: the same-file rule compares a name with it,
+// never with the temporary name, which another host's run may reuse once this run has given
+// it up.
+constinit dev_t written_dev = 0;
+constinit ino_t written_ino = 0;
+
+bool is_written(const struct stat &st) {
+    return st.st_dev == written_dev && st.st_ino == written_ino;
+}
+
+// A run that cannot store removes its temporary file before its fatal line: left behind, it
+// would count against the cap until someone removes it, and retries that fail alike would
+// fill the directory until a bounce is dropped. Until the move the name is this run's (it
+// made it exclusively); after a failed move it is removed only while it is still the file
+// this run wrote. A removal that fails gets a warning line of its own, written before the
+// fatal line, which stays the run's last. errno is kept for that fatal line.
+void drop_temp() {
+    if (temp == temp_none) {
+        return;
+    }
+    const int e = errno;
+    if (temp == temp_open) {
+        (void)close(out_fd);
+    }
+    bool remove = temp == temp_open;
+    temp = temp_none;
+    if (!remove) {
+        struct stat st {};
+        // Not known to be another file: tried, and a failure is said.
+        remove = stat(fndatenew.bytes, &st) == 0 ? is_written(st) : errno != error_noent;
+    }
+    if (remove && unlink(fndatenew.bytes) == -1 && errno != error_noent) {
+        (void)strerr_warns(&strerr_sys, warning_prefix, "unable to remove ", fndatenew.bytes, ": ");
+    }
+    errno = e;
+}
+
 [[noreturn]] void die_datenew() {
+    drop_temp();
     fatal(exit_temporary, &strerr_sys, "unable to write ", fndatenew.bytes, ": ");
 }
 
@@ -51,19 +95,13 @@ void cat_number(stralloc *sa, uint32_t u) {
     }
 }
 
-// The file this run wrote, from its descriptor: the same-file rule compares the final name
-// with it, never with the temporary name, which another host's run may reuse once this run
-// has given it up.
-constinit dev_t written_dev = 0;
-constinit ino_t written_ino = 0;
-
 // Over NFS a link whose reply was lost is sent again and then fails with EEXIST although the
 // first one made the name: the final name is then the file this run wrote. errno is kept
 // for the caller.
 bool is_written_file(const char *name) {
     const int e = errno;
     struct stat st {};
-    const bool same = stat(name, &st) == 0 && st.st_dev == written_dev && st.st_ino == written_ino;
+    const bool same = stat(name, &st) == 0 && is_written(st);
     errno = e;
     return same;
 }
@@ -142,6 +180,11 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
         info("max bounces exceeded: bounce will not be saved");
     }
 
+    // Quoted before the temporary file exists, so that running out of memory leaves none.
+    if (!quote2(&quoted, sender)) {
+        die_nomem();
+    }
+
     // Names are unique only by time and process id, and hosts or containers with pid
     // namespaces of their own that share the directory repeat both. The temporary file is
     // therefore created exclusively, and a name that is taken (its temporary file exists, or
@@ -169,6 +212,8 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
         }
     }
     ++addrno;
+    temp = temp_open;
+    out_fd = fd;
     substdio_fdbuf(&ssout, substdio_write, fd, outbuf, outbuf_size);
     put(addr, str_len(addr));
     put("", 1);
@@ -177,9 +222,6 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
     put("", 1);
     constexpr char return_path[] = "Return-Path: <";
     put(return_path, sizeof return_path - 1);
-    if (!quote2(&quoted, sender)) {
-        die_nomem();
-    }
     put(quoted.bytes, quoted.len);
     put(">\n", 2);
     put(text->bytes, text->len);
@@ -195,14 +237,18 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
     }
     written_dev = written.st_dev;
     written_ino = written.st_ino;
+    // Closed or not, the descriptor is not closed again: from here the name is checked.
+    temp = temp_closed;
     if (close(fd) == -1) {
         die_datenew();
     }
 
     if (move_noreplace(fndatenew.bytes, fndate.bytes) == -1) {
+        drop_temp();
         fatal(exit_temporary, &strerr_sys, "unable to move ", fndatenew.bytes, " to ", fndate.bytes,
               ": ");
     }
+    temp = temp_none;
 
     // The new name is durable only once the directory itself is on disk.
     const int dfd = open(fndir.bytes, O_RDONLY | O_DIRECTORY);

@@ -45,6 +45,15 @@ void make_var(stralloc *sa, const char *name, const char *value, uint32_t n) {
     }
 }
 
+// The bytes of an atom in a local part: letters, digits, the marks that need no quoting
+// (the full stop apart, which joins the words), and any byte from 0x80 on (an address in UTF-8).
+int atom_byte(char c) {
+    constexpr char marks[] = "!#$%&'*+-/=?^_`{|}~";
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+           u >= 0x80 || (u && str_chr(marks, u) < sizeof marks - 1);
+}
+
 int replaced(const char *entry) {
     return str_start(entry, "SENDER=") || str_start(entry, "LOCAL=") ||
            str_start(entry, "DEFAULT=");
@@ -114,34 +123,51 @@ invocation parse_args(int argc, char **argv) {
 }
 
 const char *sender_unquoted(const char *sender) {
-    if (sender[0] != '"') {
-        return sender;
+    if (!sender[str_chr(sender, '"')]) {
+        return sender;  // nothing quoted
     }
     if (!stralloc_copys(&unquoted, "")) {
         own_die_nomem();
     }
-    uint32_t i = 1;
+    uint32_t i = 0;
     for (;;) {
-        const char c = sender[i];
-        if (!c || (c == '\\' && !sender[i + 1])) {
-            return sender;  // no closing quote
+        if (sender[i] == '"') {
+            for (++i; sender[i] != '"'; ++i) {
+                if (sender[i] == '\\') {
+                    ++i;
+                }
+                if (!sender[i]) {
+                    return sender;  // no closing quote
+                }
+                if (!stralloc_append(&unquoted, sender + i)) {
+                    own_die_nomem();
+                }
+            }
+            ++i;
+        } else {
+            const uint32_t from = i;
+            while (atom_byte(sender[i])) {
+                ++i;
+            }
+            if (i == from) {
+                return sender;  // an empty word, or one that is neither atom nor quoted
+            }
+            if (!stralloc_catb(&unquoted, sender + from, i - from)) {
+                own_die_nomem();
+            }
         }
-        if (c == '"') {
+        if (sender[i] != '.') {
             break;
         }
-        if (c == '\\') {
-            ++i;
-        }
-        if (!stralloc_append(&unquoted, sender + i)) {
+        if (!stralloc_append(&unquoted, ".")) {
             own_die_nomem();
         }
         ++i;
     }
-    const char *rest = sender + i + 1;
-    if (*rest && *rest != '@') {
-        return sender;  // more of the local part after the quoted string
+    if (sender[i] && sender[i] != '@') {
+        return sender;  // more of the local part that is not a word
     }
-    if (!stralloc_cats(&unquoted, rest) || !stralloc_append(&unquoted, "")) {
+    if (!stralloc_cats(&unquoted, sender + i) || !stralloc_append(&unquoted, "")) {
         own_die_nomem();
     }
     return unquoted.bytes;

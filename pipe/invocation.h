@@ -22,13 +22,15 @@ struct invocation {
 // both end with 0.
 invocation parse_args(int argc, char **argv);
 
-// The envelope sender of SENDER, as the agents that set it give it (a quoted local part
-// kept with its quotes: "joe smith"@example.net), in the form the handler takes, which is
-// the one the sender argument has (the local part unquoted: joe smith@example.net; the
-// handler quotes what needs it). Only a local part that is one whole quoted string is
-// unquoted: a '"' first, whose closing '"' (the first one that no '\' escapes) ends the
-// sender or stands right before an '@'. The quotes go, each '\' gives way to the byte after it,
-// and the rest stays as it is; any other sender is returned as it is.
+// The envelope sender of SENDER, as the agents that set it give it (quoted strings in the
+// local part kept with their quotes: "joe smith"@example.net, joe."smith"@example.net), in
+// the form the handler takes, which is the one the sender argument has (the local part
+// unquoted: joe smith@example.net, joe.smith@example.net; the handler quotes what needs it).
+// A local part that is a sequence of words separated by single '.', each word an atom (letters,
+// digits, !#$%&'*+-/=?^_`{|}~ and bytes from 0x80 on) or a quoted string ('"' to the next '"' that
+// no '\' escapes), ending the sender or followed by an '@', loses its quotes: each '\' gives way to
+// the byte after it, the dots and atoms stay, and so does everything from the '@' on. Any other
+// sender, and one without a '"', is returned as it is.
 const char *sender_unquoted(const char *sender);
 
 // The handler's environment: SENDER, LOCAL (the recipient before its last "@") and DEFAULT

@@ -85,10 +85,9 @@ TEST(HandlerEnv, OtherRecipientsAreNotTheList) {
     }
 }
 
-// A local part that is one whole quoted string loses its quotes and escapes, as Postfix
-// gives the sender; everything else, a quoted string that is only a piece of the local
-// part included, stays as it came.
-TEST(SenderUnquoted, OnlyAWholeQuotedLocalPart) {
+// A local part that is a sequence of atoms and quoted strings joined by dots loses its
+// quotes and escapes, as Postfix gives the sender; anything else stays as it came.
+TEST(SenderUnquoted, WordsOfTheLocalPart) {
     const struct {
         string given, handed;
     } cases[] = {
@@ -104,19 +103,36 @@ TEST(SenderUnquoted, OnlyAWholeQuotedLocalPart) {
         {R"(""@example.net)", "@example.net"},
         {"\"caf\xc3\xa9 \x01\"@x", "caf\xc3\xa9 \x01@x"},
         {R"("a"@"b")", R"(a@"b")"},
-        // Kept: not one whole quoted string, or not quoted at all.
+        // Atoms and quoted strings in every mix.
+        {R"(joe."smith"@example.net)", "joe.smith@example.net"},
+        {R"("a".b@x)", "a.b@x"},
+        {R"(a."b c".d@x)", "a.b c.d@x"},
+        {R"("a"."b"@x)", "a.b@x"},
+        {R"(a.b."c\"d".e@x)", R"(a.b.c"d.e@x)"},
+        {R"("a.".b@x)", "a..b@x"},
+        {R"(o'k."x"@h)", "o'k.x@h"},
+        {"caf\xc3\xa9.\"x\"@h", "caf\xc3\xa9.x@h"},
+        {R"(a."b"@c@d)", "a.b@c@d"},
+        {R"(a."b")", "a.b"},
+        // Kept: no quoted string, or not a sequence of such words.
         {"joe@example.net", "joe@example.net"},
         {"", ""},
-        {R"(joe."smith"@x)", R"(joe."smith"@x)"},
-        {R"("joe".smith@x)", R"("joe".smith@x)"},
+        {"joe smith@example.net", "joe smith@example.net"},
+        {R"(j..o@x)", R"(j..o@x)"},
         {R"("joe"x@y)", R"("joe"x@y)"},
+        {R"(x"joe"@y)", R"(x"joe"@y)"},
+        {R"(a.."b"@x)", R"(a.."b"@x)"},
+        {R"(."a"@x)", R"(."a"@x)"},
+        {R"("a".@x)", R"("a".@x)"},
+        {R"("a"."b)", R"("a"."b)"},
+        {R"(a b."c"@x)", R"(a b."c"@x)"},
+        {R"(a(b)."c"@x)", R"(a(b)."c"@x)"},
+        {R"("a" "b"@x)", R"("a" "b"@x)"},
         {R"("joe@x)", R"("joe@x)"},
         {R"("joe\")", R"("joe\")"},
         {R"("joe\"@x)", R"("joe\"@x)"},
         {R"(")", R"(")"},
         {R"("\)", R"("\)"},
-        {R"(x"joe"@y)", R"(x"joe"@y)"},
-        {R"(joe smith@example.net)", R"(joe smith@example.net)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(visible(c.given));

@@ -60,7 +60,7 @@ int output_priority(const char *text, uint32_t len) {
         return mail_log_err;
     }
     const char *dropped = "info: max bounces exceeded: bounce will not be saved";
-    if (len == str_len(dropped) && starts(text, len, dropped)) {
+    if (starts(text, len, "warning: ") || (len == str_len(dropped) && starts(text, len, dropped))) {
         return mail_log_warning;
     }
     return mail_log_info;

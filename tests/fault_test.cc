@@ -1,8 +1,8 @@
 // Faults injected into the real executable with strace: interrupted calls, read errors on
 // the message, every failing step of the bounce store, and a heap that has no more memory.
 // Each case checks the status, the exact standard error and what the bounce directory holds:
-// never a final file after a failure before the move, at most the temporary file once it
-// was created.
+// never a final file after a failure before the move, and no temporary file either unless
+// its removal failed too.
 //
 // The call to fail is found at run time: a clean traced run of the same case lists the
 // system calls, and the index of the wanted one (strace counts each system call by name,
@@ -121,7 +121,7 @@ struct target {
     string syscall;
     string has;
     string after = "umask(";  // the handler's first call: start-up is left alone
-    int nth = 1;
+    int nth = 1;              // 0: every call of the name, whether the clean run made one
 };
 
 // The target's index among all calls of its name (as strace counts), or 0 when absent.
@@ -160,6 +160,7 @@ enum class left {
     same_as_clean,  // status, standard error and stored bytes all as in the clean run
     nothing,
     temp,        // only the temporary file named in the message, a prefix of the clean bytes
+                 // (its removal failed)
     final_file,  // only a final file (the move was done), holding the clean bytes
 };
 
@@ -261,12 +262,16 @@ void run_row(const fault_row &row, const string &input) {
     std::vector<string> inj;
     std::vector<target> hit;
     for (const fault &f : row.faults) {
+        hit.push_back(f.at);
+        if (f.at.nth == 0) {
+            inj.push_back(f.at.syscall + ":" + f.what);
+            continue;
+        }
         const int n = index_of(clean.calls, f.at);
         ASSERT_GT(n, 0) << "no " << f.at.syscall << " call with \"" << f.at.has
                         << "\" in the clean run";
         inj.push_back(f.at.syscall + ":" + f.what + ":when=" + std::to_string(n) +
                       (f.every_other ? "+2" : ""));
-        hit.push_back(f.at);
     }
 
     list_dir list;
@@ -375,7 +380,9 @@ TEST(Faults, MessageReadError) {
 }
 
 // Every step of the store that can fail: the run ends with 111 and its own line, and no
-// final name appears before the move; the temporary file, once created, stays behind.
+// final name appears before the move. A run that made its temporary file removes it, so that
+// failing retries cannot fill the directory up to the cap; a removal that fails too is said
+// in a line of its own before the fatal one, which stays the last.
 TEST(Faults, StoreFailures) {
     if (!have_strace()) {
         GTEST_SKIP() << "strace cannot run here";
@@ -384,7 +391,9 @@ TEST(Faults, StoreFailures) {
     const target create = {"openat", "/bounce/D"};
     const target first_write = {"write", "(", "/bounce/D"};
     const target mid_write = {"write", "(", "/bounce/D", 2};
+    const target file_sync = {"fsync", "("};
     const target file_close = {"close", "(", "/bounce/D"};
+    const target removal = {"unlink", "/bounce/D", "umask(", 0};
     // The directory itself: first opened to count its entries, again after the move to sync it.
     const target open_dir = {"openat", "/bounce\","};
     const target sync_open = {"openat", "/bounce\",", "renameat2("};
@@ -392,7 +401,8 @@ TEST(Faults, StoreFailures) {
     const string unable_move = rec_joe + fatal + "unable to move {tmp} to {final}: ";
     const string unable_sync = rec_joe + fatal + "unable to sync {dir}: ";
     const string unable_open = rec_joe + fatal + "unable to open {dir}: ";
-    run_rows({
+    const string unable_remove = "tolva-receipt: warning: unable to remove {tmp}: ";
+    std::vector<fault_row> rows = {
         {"create: access",
          path::bounce,
          {{create, "error=EACCES", false}},
@@ -405,41 +415,32 @@ TEST(Faults, StoreFailures) {
          111,
          unable_write + "process cannot open more files\n",
          left::nothing},
-        {"write: disk full",
-         path::bounce,
-         {{first_write, "error=ENOSPC", false}},
-         111,
-         unable_write + "out of disk space\n",
-         left::temp},
-        {"write: io mid-file",
-         path::bounce,
-         {{mid_write, "error=EIO", false}},
-         111,
-         unable_write + "input/output error\n",
-         left::temp},
-        {"fsync",
-         path::bounce,
-         {{{"fsync", "("}, "error=EIO", false}},
-         111,
-         unable_write + "input/output error\n",
-         left::temp},
-        {"close",
-         path::bounce,
-         {{file_close, "error=EIO", false}},
-         111,
-         unable_write + "input/output error\n",
-         left::temp},
         {"move: cross-device",
          path::bounce,
          {{{"renameat2", "("}, "error=EXDEV", false}},
          111,
          unable_move + "cross-device link\n",
-         left::temp},
+         left::nothing},
         {"move: io",
          path::bounce,
          {{{"renameat2", "("}, "error=EIO", false}},
          111,
          unable_move + "input/output error\n",
+         left::nothing},
+        // The removal fails as well: the file stays, and both lines say why.
+        {"write: disk full, removal: access",
+         path::bounce,
+         {{first_write, "error=ENOSPC", false}, {removal, "error=EACCES", false}},
+         111,
+         rec_joe + unable_remove + "access denied\n" + fatal +
+             "unable to write {tmp}: out of disk space\n",
+         left::temp},
+        {"move: io, removal: io",
+         path::bounce,
+         {{{"renameat2", "("}, "error=EIO", false}, {removal, "error=EIO", false}},
+         111,
+         rec_joe + unable_remove + "input/output error\n" + fatal +
+             "unable to move {tmp} to {final}: input/output error\n",
          left::temp},
         // After the move the file is complete under its final name; only its name may not
         // survive a crash, so the transfer agent must deliver again.
@@ -473,8 +474,34 @@ TEST(Faults, StoreFailures) {
          {{first_write, "error=ENOSPC", false}},
          111,
          rec_a + fatal + "unable to write {tmp}: out of disk space\n",
-         left::temp},
-    });
+         left::nothing},
+    };
+    // A full disk and a failing one at each step that writes the temporary file.
+    const struct {
+        const char *step;
+        target at;
+    } steps[] = {{"first write", first_write},
+                 {"later write", mid_write},
+                 {"fsync", file_sync},
+                 {"close", file_close}};
+    const struct {
+        const char *error;
+        const char *text;
+    } errors[] = {{"ENOSPC", "out of disk space"}, {"EIO", "input/output error"}};
+    std::vector<string> labels;
+    labels.reserve(std::size(steps) * std::size(errors));  // the rows point into it
+    for (const auto &st : steps) {
+        for (const auto &e : errors) {
+            labels.push_back(string(st.step) + ": " + e.error);
+            rows.push_back({labels.back().c_str(),
+                            path::bounce,
+                            {{st.at, string("error=") + e.error, false}},
+                            111,
+                            unable_write + e.text + "\n",
+                            left::nothing});
+        }
+    }
+    run_rows(rows);
     report_injected("store failures");
 }
 

@@ -370,8 +370,8 @@ TEST(PipeFault, CrashSignalsAfterTheStatus) {
 
 // ---- The envelope sender.
 
-// SENDER as Exim gives it keeps the quotes of a quoted local part; the handler gets the
-// address unquoted, as a sender argument (Postfix's) has it, and quotes what needs quoting
+// SENDER as Exim gives it keeps the quotes of the quoted strings in a local part; the handler
+// gets the address unquoted, as a sender argument (Postfix's) has it, and quotes what needs quoting
 // on the Return-Path line. A sender argument is taken as it is.
 TEST(PipeFault, QuotedSender) {
     NEED_PRIVATE_DEV();
@@ -382,7 +382,9 @@ TEST(PipeFault, QuotedSender) {
         {true, R"("joe"@example.net)", "joe@example.net"},
         {true, R"("joe smith"@example.net)", R"("joe smith"@example.net)"},
         {true, R"("jo\"e"@example.net)", R"("jo\"e"@example.net)"},
-        {true, R"(joe."smith"@example.net)", R"("joe.\"smith\""@example.net)"},
+        {true, R"(joe."smith"@example.net)", "joe.smith@example.net"},
+        {true, R"(a."b c".d@example.net)", R"("a.b c.d"@example.net)"},
+        {true, R"(a"b"@example.net)", R"("a\"b\""@example.net)"},
         {false, "joe smith@example.net", R"("joe smith"@example.net)"},
         {false, R"("joe"@example.net)", R"("\"joe\""@example.net)"},
     };

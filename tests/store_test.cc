@@ -375,7 +375,6 @@ TEST(Store, InjectedMoveAndSyncFaults) {
         int status;
         string err_tail;  // after the recorder line; {tmp}, {final}, {dir} replaced
         bool final_in_place;
-        bool temp_left;
     };
     const row rows[] = {
         // The system's own refusal to replace.
@@ -383,34 +382,30 @@ TEST(Store, InjectedMoveAndSyncFaults) {
          {"-e", "inject=renameat2:error=EEXIST"},
          111,
          "tolva-receipt: fatal: unable to move {tmp} to {final}: file already exists\n",
-         false,
-         true},
+         false},
         // No renameat2 on this system: the link fallback stores the file and removes the
         // temporary name.
-        {"no renameat2", {"-e", "inject=renameat2:error=ENOSYS"}, 0, "", true, false},
-        {"rename unsupported", {"-e", "inject=renameat2:error=EINVAL"}, 0, "", true, false},
+        {"no renameat2", {"-e", "inject=renameat2:error=ENOSYS"}, 0, "", true},
+        {"rename unsupported", {"-e", "inject=renameat2:error=EINVAL"}, 0, "", true},
         // The fallback also refuses an existing name.
         {"fallback refuses",
          {"-e", "inject=renameat2:error=ENOSYS", "-e", "inject=link,linkat:error=EEXIST"},
          111,
          "tolva-receipt: fatal: unable to move {tmp} to {final}: file already exists\n",
-         false,
-         true},
+         false},
         // Any other move error is reported as it is, not retried through the fallback.
         {"rename io error",
          {"-e", "inject=renameat2:error=EIO"},
          111,
          "tolva-receipt: fatal: unable to move {tmp} to {final}: input/output error\n",
-         false,
-         true},
+         false},
         // The second fsync is the directory's: the file is already in place, but the
         // transfer agent must try again since the name may not survive a crash.
         {"directory sync",
          {"-e", "inject=fsync:error=EIO:when=2"},
          111,
          "tolva-receipt: fatal: unable to sync {dir}: input/output error\n",
-         true,
-         false},
+         true},
     };
     for (const row &c : rows) {
         SCOPED_TRACE(c.name);
@@ -422,9 +417,15 @@ TEST(Store, InjectedMoveAndSyncFaults) {
         const run_result r = run_program(opt);
         const time_t t1 = time(nullptr);
         EXPECT_EQ(r.status, c.status);
+        // A failed move removes the temporary file: its name is the one the line gives.
         const auto names = list_names(list.bounce_dir());
-        ASSERT_EQ(names.size(), c.final_in_place && c.temp_left ? 2u : 1u) << "stderr: " << r.err;
-        const string tp = names[0].substr(1);
+        ASSERT_EQ(names.size(), c.final_in_place ? 1u : 0u) << "stderr: " << r.err;
+        std::smatch m;
+        const string tp = c.final_in_place ? names[0].substr(1)
+                          : std::regex_search(r.err, m, std::regex("/D([0-9]+\\.[0-9]+) "))
+                              ? m[1].str()
+                              : "";
+        ASSERT_FALSE(tp.empty()) << "stderr: " << r.err;
         const string tmp = list.bounce_dir() + "/D" + tp;
         const string fin = list.bounce_dir() + "/d" + tp;
         string want = c.err_tail;
@@ -436,13 +437,9 @@ TEST(Store, InjectedMoveAndSyncFaults) {
         }
         EXPECT_EQ(r.err, rec_joe + want);
         EXPECT_FALSE(check_one_name({"d" + tp}, t0, t1).empty());
-        const string stored = bounce_file("joe@host", "123", "joe@x", message);
         if (c.final_in_place) {
             EXPECT_EQ(names[0], "d" + tp);
-            EXPECT_EQ(read_file(fin), stored);
-        } else {
-            EXPECT_EQ(names[0], "D" + tp);
-            EXPECT_EQ(read_file(tmp), stored);
+            EXPECT_EQ(read_file(fin), bounce_file("joe@host", "123", "joe@x", message));
         }
     }
 }
@@ -521,9 +518,10 @@ TEST(Store, LinkFallbackSameFileRule) {
         EXPECT_EQ(r.err, rec_joe + "tolva-receipt: fatal: unable to move " + tmp + " to " + fin +
                              ": file already exists\n");
         if (kind == other_file) {
-            EXPECT_EQ(list_names(bdir), (std::vector<string>{"D" + tp, "d" + tp}));
-            EXPECT_EQ(read_file(tmp), stored);
+            // The temporary file removed, the other file kept.
+            EXPECT_EQ(list_names(bdir), std::vector<string>{"d" + tp});
         } else {
+            // The temporary name is another file now: not this run's to remove.
             EXPECT_EQ(list_names(bdir), (std::vector<string>{"D" + tp, "d" + tp, "moved"}));
             EXPECT_EQ(read_file(bdir + "/moved"), stored);
             EXPECT_EQ(read_file(tmp), other) << "the other run's temporary name removed";
