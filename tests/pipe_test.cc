@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -327,6 +328,39 @@ TEST(PipeOutcome, HandlerThatCrashes) {
         const strings names = list_names(d.list().bounce_dir());
         ASSERT_EQ(names.size(), 1u);
         EXPECT_EQ(names[0][0], 'D');
+    }
+}
+
+// A store that fails removes its temporary file; when that fails too, the warning goes to
+// the log at its own priority, and the agent still sees the fatal line that decided.
+TEST(PipeOutcome, FailedStoreAndItsTemporaryFile) {
+    NEED_PRIVATE_DEV();
+    NEED_STRACE();
+    for (const bool removable : {true, false}) {
+        SCOPED_TRACE(removable ? "removed" : "removal refused");
+        delivery d;
+        log_receiver log(d.devdir());
+        std::vector<string> inject = {"inject=fsync:error=ENOSPC:when=1"};
+        if (!removable) {
+            inject.push_back("inject=unlink:error=EACCES");
+        }
+        const run_result r = d.run(d.args("s@x", "list-return-123-joe=host@h"), d.env(), message,
+                                   strace_wrapper(inject));
+        EXPECT_EQ(r.status, 75);
+        const strings names = list_names(d.list().bounce_dir());
+        ASSERT_EQ(names.size(), removable ? 0u : 1u);
+        const std::regex fatal_re(
+            "tolva-receipt: fatal: unable to write (\\S+/D[0-9.]+): out of disk space\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, fatal_re)) << r.err;
+        const string fatal = "fatal: unable to write " + m[1].str() + ": out of disk space";
+        strings want = {"<22>info: joe@host: bounce 123: "};
+        if (!removable) {
+            EXPECT_EQ(d.list().bounce_dir() + "/" + names[0], m[1].str());
+            want.push_back("<20>warning: unable to remove " + m[1].str() + ": access denied");
+        }
+        want.push_back("<19>" + fatal);
+        EXPECT_EQ(texts_of(log.take()), want);
     }
 }
 
