@@ -57,6 +57,21 @@ shipped() { # shipped router|transport
         transport) sed -n '/^# ---- transport:/,$p' "$fragment" ;;
     esac
 }
+# The same router and transport for the sender slow@client.example.com only, with a time
+# limit of 3 seconds (for a front end killed past its time).
+slow_copy() { # slow_copy router|transport
+    case $1 in
+        router)
+            shipped router | sed -e 's/^tolva_list:/tolva_list_slow:/' \
+                -e 's/transport = tolva_list_pipe$/transport = tolva_list_pipe_slow/'
+            echo '  senders = slow@client.example.com'
+            ;;
+        transport)
+            shipped transport | sed 's/^tolva_list_pipe:/tolva_list_pipe_slow:/'
+            echo '  timeout = 3s'
+            ;;
+    esac
+}
 {
     cat <<EOF
 primary_hostname = mx.example.test
@@ -79,6 +94,7 @@ acl_rcpt:
 
 begin routers
 EOF
+    slow_copy router
     shipped router
     cat <<EOF
 
@@ -89,6 +105,7 @@ sender_box:
 
 begin transports
 EOF
+    slow_copy transport
     shipped transport
     cat <<EOF
 
@@ -251,6 +268,98 @@ dlogged() {
         grep -qE " => list-return-receipt .*R=tolva_list T=tolva_list_pipe" /var/log/exim4/mainlog
 }
 check "Debian configuration: a receipt delivered, the program's line logged" dlogged
+
+# ---- a killed or timed-out front end: deferred, and delivered by the next queue run
+# The front end is run under strace (a wrapper bound over it for these cases only), which
+# kills it with SIGKILL at a chosen call: at its second read of the message (while it
+# spools a message of some hundred KiB) and at the bounce file's fsync (while it stores,
+# its temporary file then left behind). A copy of the shipped router and transport that
+# takes only the sender slow@client.example.com and gives up after 3 seconds meets a front
+# end held at that fsync for longer.
+real_pipe=/var/lib/tolva/tolva-receipt-pipe.real
+cp /usr/libexec/tolva-receipt/tolva-receipt-pipe "$real_pipe" &&
+    printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e "$(cat /var/lib/tolva/inject)" %s "$@"\n' \
+        "$real_pipe" >/var/lib/tolva/pipe-wrapper && chmod 755 /var/lib/tolva/pipe-wrapper ||
+    die "the front end's wrapper"
+r_slow=list-return-143-k3=example.net@$domain
+kill_case() { # kill_case N WHERE INJECTION SENDER: a bounce for kN, its front end killed
+    local n=$1 where=$2 inject=$3 from=$4 r=list-return-$((140 + $1))-k$1=example.net@$domain
+    echo "$inject" >/var/lib/tolva/inject
+    {
+        printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r" \
+            'Date: Tue, 1 Dec 2026 10:00:00 +0000' "Message-ID: <e2e-killed-$n@remote.example>" \
+            "Subject: failure notice e2e-killed $n" '' "k$n@example.net: no such user"
+        head -c 300000 /dev/zero | tr '\0' x | fold -w 76
+        echo
+    } >"$work_tmp/killed$n.eml"
+    mount -n --bind /var/lib/tolva/pipe-wrapper /usr/libexec/tolva-receipt/tolva-receipt-pipe ||
+        die "the wrapper bound over the front end"
+    smtp_send "$from" "$r" <"$work_tmp/killed$n.eml" || bad "SMTP bounce killed $where"
+    check "killed $where: deferred" wait_verdict deferred "$r"
+    umount -n /usr/libexec/tolva-receipt/tolva-receipt-pipe
+    check "killed $where: not failed" not logged_for "$r" " ** "
+    check "killed $where: not frozen" not logged_for "$r" "Frozen"
+    check "killed $where: queued" mta_queued "$r"
+    [ "$where" = "while spooling" ] || e2e_expect_syslog info "info: k$n@example.net: bounce $((140 + n)): "
+    e2e_expect_syslog info "info: k$n@example.net: bounce $((140 + n)): "
+    mta_flush
+    check "killed $where: sent after the queue run" wait_verdict sent "$r"
+    check "killed $where: stored after the queue run" \
+        bounce_is "$ldir/bounce" "k$n@example.net" $((140 + n)) "$from" "$work_tmp/killed$n.eml"
+}
+killed_left() { # killed_left: the temporary files in the bounce directory, one a line
+    find "$ldir/bounce" -mindepth 1 -name 'D*'
+}
+kill_case 1 "while spooling" "inject=read:signal=SIGKILL:when=2" ""
+check "killed while spooling: no temporary file" none killed_left
+kill_case 2 "while storing" "inject=fsync:signal=SIGKILL:when=1" ""
+# The killed store's temporary file stays, as after a crash: whoever cleans the directory
+# removes it.
+check "killed while storing: its temporary file left" test "$(killed_left | wc -l)" = 1
+killed_left | xargs -r rm -f
+kill_case 3 "past its time limit" "inject=fsync:delay_enter=10s:when=1" slow@client.example.com
+check "killed past its time limit: the time limit logged" logged_for "$r_slow" "timed out"
+check "killed past its time limit: its temporary file left" test "$(killed_left | wc -l)" = 1
+killed_left | xargs -r rm -f
+
+# ---- a full bounce directory: every failed try removes its temporary file
+# A tmpfs of 64 KiB over the bounce directory, too small for a bounce of some 100 KiB: the
+# first delivery and 60 queue runs after it each end with "out of disk space" and leave
+# nothing behind, and once there is room again the next run stores the bounce. Temporary
+# files left by the failed tries would fill the directory up to its cap of 50 entries, after
+# which the bounce would be dropped with status 0.
+r_full=list-return-150-full=example.net@$domain
+{
+    printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r_full" \
+        'Date: Tue, 1 Dec 2026 10:00:00 +0000' 'Message-ID: <e2e-full@remote.example>' \
+        'Subject: failure notice e2e-full' '' 'full@example.net: no such user'
+    head -c 100000 /dev/zero | tr '\0' y | fold -w 76
+    echo
+} >"$work_tmp/full.eml"
+mount -n -t tmpfs -o "size=64k,mode=755,uid=$(id -u tolva),gid=$(id -g tolva)" full "$ldir/bounce" ||
+    die "a small tmpfs over the bounce directory"
+smtp_send "" "$r_full" <"$work_tmp/full.eml" || bad "SMTP bounce into a full directory"
+check "full directory: deferred" wait_verdict deferred "$r_full"
+for _ in $(seq 60); do mta_flush; done
+tries() { mta_log "$r_full" | grep -c " == $r_full .* returned 75 "; }
+check "full directory: 61 tries deferred ($(tries))" test "$(tries)" = 61
+check "full directory: nothing left in it" none find "$ldir/bounce" -mindepth 1
+mount -n -o remount,size=1m "$ldir/bounce" || bad "room in the bounce directory"
+mta_flush
+check "full directory, then room: sent" wait_verdict sent "$r_full"
+check "full directory, then room: stored" \
+    bounce_is "$ldir/bounce" full@example.net 150 "" "$work_tmp/full.eml"
+check "full directory, then room: the only file" test "$(find "$ldir/bounce" -mindepth 1 | wc -l)" = 1
+check "full directory: never the cap" none grep -F "max bounces exceeded" "$ISO_WORK/syslog"
+umount -n "$ldir/bounce" || bad "the small tmpfs unmounted"
+full_fatal="fatal: unable to write $ldir/bounce/D[0-9]+\.[0-9]+: out of disk space"
+mapfile -t full_lines < <(syslog_lines | sed -n 's/^mail\.err //p' | grep -E "^$full_fatal\$")
+check "full directory: each try's fatal line logged (${#full_lines[@]})" test "${#full_lines[@]}" = 61
+for l in "${full_lines[@]}"; do
+    e2e_expect_syslog info "info: full@example.net: bounce 150: "
+    e2e_expect_syslog err "$l"
+done
+e2e_expect_syslog info "info: full@example.net: bounce 150: "
 
 # ---- nothing else
 # Every datagram: facility mail, a priority the front end uses, the tag once, a known kind.
