@@ -27,9 +27,9 @@
 #                              some MiB stored byte for byte. For
 #                              each case, e2e_said[RCPT] holds the line the front end prints
 #                              to the agent on each delivery to RCPT, in order, one a line
-#   e2e_quoted_senders         bounces from "joe"@example.net and "joe smith"@example.net,
-#                              stored with the Return-Path line Postfix's unquoted sender
-#                              gives (run by the agents that take such senders: OpenSMTPD
+#   e2e_quoted_senders         bounces from "joe"@example.net, "joe smith"@example.net and
+#                              joe."smith"@example.net, stored with the Return-Path line
+#                              Postfix's unquoted sender gives (run by the agents that take such senders: OpenSMTPD
 #                              refuses them at MAIL FROM)
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
 #                              that nothing was left behind, runs STOP (the agent's stop
@@ -538,14 +538,15 @@ e2e_large() {
         bounce_is "$ldir/bounce" big@example.net 400 "" "$work_tmp/large.eml"
 }
 
-# e2e_quoted_senders: two bounces from senders whose local part is a quoted string, as they
-# come in MAIL FROM ("joe"@example.net, "joe smith"@example.net). The Return-Path line holds
-# the sender as Postfix writes it: the quotes only where the local part needs them.
+# e2e_quoted_senders: bounces from senders whose local part holds quoted strings, as they
+# come in MAIL FROM ("joe"@example.net, "joe smith"@example.net, joe."smith"@example.net).
+# The Return-Path line holds the sender as Postfix writes it: the local part unquoted, then
+# quoted as a whole only where it needs it.
 e2e_quoted_senders() {
     local i r
-    local -a from=('"joe"@example.net' '"joe smith"@example.net')
-    local -a path=('joe@example.net' '"joe smith"@example.net')
-    for i in 0 1; do
+    local -a from=('"joe"@example.net' '"joe smith"@example.net' 'joe."smith"@example.net')
+    local -a path=('joe@example.net' '"joe smith"@example.net' 'joe.smith@example.net')
+    for i in "${!from[@]}"; do
         r=list-return-$((130 + i))-q$i=example.net@$domain
         # Complete, so that no agent adds a header of its own but its trace.
         printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r" \
@@ -556,7 +557,7 @@ e2e_quoted_senders() {
         e2e_expect_syslog info "info: q$i@example.net: bounce $((130 + i)): "
         e2e_says "$r" "info: q$i@example.net: bounce $((130 + i)): "
     done
-    for i in 0 1; do
+    for i in "${!from[@]}"; do
         r=list-return-$((130 + i))-q$i=example.net@$domain
         check "$r: sent" wait_verdict sent "$r"
         check "sender ${from[$i]}: stored with Return-Path: <${path[$i]}>" \
