@@ -270,57 +270,20 @@ dlogged() {
 check "Debian configuration: a receipt delivered, the program's line logged" dlogged
 
 # ---- a killed or timed-out front end: deferred, and delivered by the next queue run
-# The front end is run under strace (a wrapper bound over it for these cases only), which
-# kills it with SIGKILL at a chosen call: at its second read of the message (while it
-# spools a message of some hundred KiB) and at the bounce file's fsync (while it stores,
-# its temporary file then left behind). A copy of the shipped router and transport that
-# takes only the sender slow@client.example.com and gives up after 3 seconds meets a front
-# end held at that fsync for longer.
-real_pipe=/var/lib/tolva/tolva-receipt-pipe.real
-cp /usr/libexec/tolva-receipt/tolva-receipt-pipe "$real_pipe" &&
-    printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e "$(cat /var/lib/tolva/inject)" %s "$@"\n' \
-        "$real_pipe" >/var/lib/tolva/pipe-wrapper && chmod 755 /var/lib/tolva/pipe-wrapper ||
-    die "the front end's wrapper"
+# Killed while it spools and while it stores (e2e_killed); and a copy of the shipped router
+# and transport that takes only the sender slow@client.example.com and gives up after 3
+# seconds meets a front end held at the bounce file's fsync for longer.
 r_slow=list-return-143-k3=example.net@$domain
-kill_case() { # kill_case N WHERE INJECTION SENDER: a bounce for kN, its front end killed
-    local n=$1 where=$2 inject=$3 from=$4 r=list-return-$((140 + $1))-k$1=example.net@$domain
-    echo "$inject" >/var/lib/tolva/inject
-    {
-        printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r" \
-            'Date: Tue, 1 Dec 2026 10:00:00 +0000' "Message-ID: <e2e-killed-$n@remote.example>" \
-            "Subject: failure notice e2e-killed $n" '' "k$n@example.net: no such user"
-        head -c 300000 /dev/zero | tr '\0' x | fold -w 76
-        echo
-    } >"$work_tmp/killed$n.eml"
-    mount -n --bind /var/lib/tolva/pipe-wrapper /usr/libexec/tolva-receipt/tolva-receipt-pipe ||
-        die "the wrapper bound over the front end"
-    smtp_send "$from" "$r" <"$work_tmp/killed$n.eml" || bad "SMTP bounce killed $where"
-    check "killed $where: deferred" wait_verdict deferred "$r"
-    umount -n /usr/libexec/tolva-receipt/tolva-receipt-pipe
-    check "killed $where: not failed" not logged_for "$r" " ** "
-    check "killed $where: not frozen" not logged_for "$r" "Frozen"
-    check "killed $where: queued" mta_queued "$r"
-    [ "$where" = "while spooling" ] || e2e_expect_syslog info "info: k$n@example.net: bounce $((140 + n)): "
-    e2e_expect_syslog info "info: k$n@example.net: bounce $((140 + n)): "
-    mta_flush
-    check "killed $where: sent after the queue run" wait_verdict sent "$r"
-    check "killed $where: stored after the queue run" \
-        bounce_is "$ldir/bounce" "k$n@example.net" $((140 + n)) "$from" "$work_tmp/killed$n.eml"
+kill_case() { # kill_case N WHERE INJECTION SENDER, then what Exim logged: not failed, not frozen
+    e2e_killed "$@"
+    local r=list-return-$((140 + $1))-k$1=example.net@$domain
+    check "killed $2: not failed" not logged_for "$r" " ** "
+    check "killed $2: not frozen" not logged_for "$r" "Frozen"
 }
-killed_left() { # killed_left: the temporary files in the bounce directory, one a line
-    find "$ldir/bounce" -mindepth 1 -name 'D*'
-}
-kill_case 1 "while spooling" "inject=read:signal=SIGKILL:when=2" ""
-check "killed while spooling: no temporary file" none killed_left
-kill_case 2 "while storing" "inject=fsync:signal=SIGKILL:when=1" ""
-# The killed store's temporary file stays, as after a crash: whoever cleans the directory
-# removes it.
-check "killed while storing: its temporary file left" test "$(killed_left | wc -l)" = 1
-killed_left | xargs -r rm -f
-kill_case 3 "past its time limit" "inject=fsync:delay_enter=10s:when=1" slow@client.example.com
+kill_case 1 "while spooling" "read:signal=SIGKILL:when=2" ""
+kill_case 2 "while storing" "fsync:signal=SIGKILL:when=1" ""
+kill_case 3 "past its time limit" "fsync:delay_enter=10s:when=1" slow@client.example.com
 check "killed past its time limit: the time limit logged" logged_for "$r_slow" "timed out"
-check "killed past its time limit: its temporary file left" test "$(killed_left | wc -l)" = 1
-killed_left | xargs -r rm -f
 
 # ---- a full bounce directory: every failed try removes its temporary file
 # A tmpfs of 64 KiB over the bounce directory, too small for a bounce of some 100 KiB: the

@@ -31,6 +31,9 @@
 #                              joe."smith"@example.net, stored with the Return-Path line
 #                              Postfix's unquoted sender gives (run by the agents that take such senders: OpenSMTPD
 #                              refuses them at MAIL FROM)
+#   e2e_killed N WHERE INJECTION SENDER
+#                              a bounce whose front end is killed (see there): deferred,
+#                              kept, and stored by the next queue run
 #   e2e_end STOP...            checks that syslog received exactly the program's lines and
 #                              that nothing was left behind, runs STOP (the agent's stop
 #                              command) and prints the summary; status 1 when a check failed
@@ -563,6 +566,50 @@ e2e_quoted_senders() {
         check "sender ${from[$i]}: stored with Return-Path: <${path[$i]}>" \
             bounce_is "$ldir/bounce" "q$i@example.net" $((130 + i)) "${path[$i]}" "$work_tmp/quoted$i.eml"
     done
+}
+
+# e2e_killed N WHERE INJECTION SENDER: a bounce for kN@example.net (number 140 + N, some
+# hundred KiB) whose front end runs under strace with INJECTION (a wrapper bound over it for
+# this one delivery), which kills it at a chosen call: "read:signal=SIGKILL:when=2" while it
+# spools the message, "fsync:signal=SIGKILL:when=1" while it stores the bounce. The agent
+# must defer the delivery and keep the message, and the next queue run store it. A store
+# cut short leaves its temporary file, as a crash does; the clean-up's part is played here.
+e2e_killed() {
+    local n=$1 where=$2 inject=$3 from=$4 r=list-return-$((140 + $1))-k$1=example.net@$domain
+    local real=/var/lib/tolva/tolva-receipt-pipe.real wrapper=/var/lib/tolva/pipe-wrapper
+    local fe=/usr/libexec/tolva-receipt/tolva-receipt-pipe
+    [ -x "$real" ] || { cp "$fe" "$real" &&
+        printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e "inject=$(cat %s.inject)" %s "$@"\n' \
+            "$wrapper" "$real" >"$wrapper" && chmod 755 "$wrapper"; } ||
+        die "the front end's wrapper"
+    echo "$inject" >"$wrapper.inject"
+    {
+        printf '%s\n' 'From: MAILER-DAEMON@remote.example' "To: $r" \
+            'Date: Tue, 1 Dec 2026 10:00:00 +0000' "Message-ID: <e2e-killed-$n@remote.example>" \
+            "Subject: failure notice e2e-killed $n" '' "k$n@example.net: no such user"
+        head -c 300000 /dev/zero | tr '\0' x | fold -w 76
+        echo
+    } >"$work_tmp/killed$n.eml"
+    mount -n --bind "$wrapper" "$fe" || die "the wrapper bound over the front end"
+    smtp_send "$from" "$r" <"$work_tmp/killed$n.eml" || bad "SMTP bounce killed $where"
+    check "killed $where: deferred" wait_verdict deferred "$r"
+    umount -n "$fe" || die "the wrapper unbound"
+    check "killed $where: queued" mta_queued "$r"
+    local left
+    left=$(find "$ldir/bounce" -mindepth 1 -name 'D*')
+    case $inject in
+        read:*) check "killed $where: no temporary file" test -z "$left" ;;
+        *)
+            check "killed $where: its temporary file left" test "$(echo "$left" | grep -c .)" = 1
+            [ -z "$left" ] || rm -f $left
+            e2e_expect_syslog info "info: k$n@example.net: bounce $((140 + n)): "
+            ;;
+    esac
+    e2e_expect_syslog info "info: k$n@example.net: bounce $((140 + n)): "
+    mta_flush
+    check "killed $where: sent after the queue run" wait_verdict sent "$r"
+    check "killed $where: stored after the queue run" \
+        bounce_is "$ldir/bounce" "k$n@example.net" $((140 + n)) "$from" "$work_tmp/killed$n.eml"
 }
 
 e2e_leftovers() {

@@ -57,6 +57,10 @@ e2e_cases
 # A message without them gets Date and Message-ID, kept in the stored bounce.
 check "added headers stored with a bounce that had none" bounce_has "$ldir/digest/bounce" \
     dora@example.com 5 "Delivered-To: $r_digest" "Date: " "Message-ID: <"
+# A front end killed while it spools and while it stores: deferred through the recipe's
+# shell, where OpenSMTPD itself would fail the message for good and drop the bounce.
+e2e_killed 1 "while spooling" "read:signal=SIGKILL:when=2" ""
+e2e_killed 2 "while storing" "fsync:signal=SIGKILL:when=1" ""
 # OpenSMTPD's own notification, for an address whose delivery fails for good.
 dsn_cases smtp_send "nosuch@$domain"
 e2e_end smtpctl stop
