@@ -70,6 +70,22 @@ void drop_temp() {
     errno = e;
 }
 
+}  // namespace
+
+void store_abandon() {
+    if (temp == temp_none) {
+        return;
+    }
+    const int e = errno;
+    struct stat st {};
+    if (temp == temp_open || (stat(fndatenew.bytes, &st) == 0 && is_written(st))) {
+        (void)unlink(fndatenew.bytes);
+    }
+    errno = e;
+}
+
+namespace {
+
 [[noreturn]] void die_datenew() {
     drop_temp();
     fatal(exit_temporary, &strerr_sys, "unable to write ", fndatenew.bytes, ": ");

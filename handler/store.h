@@ -17,6 +17,10 @@ constexpr uint32_t bounce_cap = 50;
 
 void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text);
 
+// For a signal handler that ends the run while doit may be under way: removes the temporary
+// file of a store not yet moved, as a failed store does. Async-signal-safe; errno is kept.
+void store_abandon();
+
 // Address quoting for the Return-Path line. quote_need: 1 when the bytes need quoting.
 // quote: target = source, quoted when needed. quote2: target = addr with its local part
 // (before the last "@") quoted when needed. Both return 1, or 0 when out of memory.

@@ -4,6 +4,7 @@
 #include "crash.h"
 #include "mail_log.h"
 #include "status.h"
+#include "store.h"
 #include "str.h"
 
 namespace {
@@ -26,6 +27,8 @@ const char *signal_name(int sig) {
 // The line has a buffer of its own, so that it is whole even when the signal cut into an own
 // line being built (own.h); it never returns.
 void on_interrupt(int sig) {
+    // A store cut short leaves nothing behind: the agent delivers the message again.
+    store_abandon();
     char line[64];
     uint32_t n = 0;
     const auto cat = [&](const char *s) {

@@ -29,7 +29,6 @@ namespace {
 
 using pipe_run::delivery;
 using pipe_run::env_map;
-using pipe_run::expect_no_bounce_in_place;
 using pipe_run::expect_spool_full;
 using pipe_run::log_receiver;
 using pipe_run::private_dev;
@@ -819,7 +818,8 @@ TEST(PipeSignals, InTheMiddleOfTheSpool) {
 }
 
 // A signal while the handler runs (held here in its fsync) ends the delivery at once with
-// 75, unless the agent started the front end with it ignored: then it changes nothing.
+// 75 and removes the temporary file, unless the agent started the front end with it
+// ignored: then it changes nothing.
 TEST(PipeSignals, WhileTheHandlerRuns) {
     NEED_PRIVATE_DEV();
     NEED_STRACE();
@@ -864,7 +864,7 @@ TEST(PipeSignals, WhileTheHandlerRuns) {
         } else {
             EXPECT_EQ(status, 75);
             EXPECT_EQ(err, string("tolva-receipt-pipe: fatal: interrupted by ") + c.name + "\n");
-            expect_no_bounce_in_place(d.list().bounce_dir());
+            EXPECT_EQ(list_names(d.list().bounce_dir()), strings{});
         }
     }
 }
