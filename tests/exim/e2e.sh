@@ -7,7 +7,9 @@
 # program's decisive line alone in the main log; a permanent failure bounced to its sender
 # with that line; the same failure for a bounce, which Exim freezes; the markers in lower
 # case only; a receipt submitted locally and the address test, as the README checks a
-# set-up. Then the same pieces as files in Debian's split configuration (built by
+# set-up; a front end killed while it spools, while it stores and past its time limit,
+# deferred and delivered by the next queue run; a bounce directory too full for a bounce,
+# tried 61 times, then given room. Then the same pieces as files in Debian's split configuration (built by
 # update-exim4.conf from exim4-config): routing, its RCPT ACL, and a local receipt.
 # Checked: the stored bounce files, Exim's verdicts, main log and queue, and the program's
 # lines in syslog.

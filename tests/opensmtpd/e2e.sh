@@ -2,7 +2,8 @@
 # End to end under OpenSMTPD: a private instance taken from Debian's opensmtpd package,
 # configured with example/mta/smtpd.conf as shipped, accepts on 127.0.0.1:25 messages for
 # the test list's return addresses and delivers them through its mda to
-# tolva-receipt-pipe (see tests/mta/cases.sh for the cases). Checked: the stored bounce
+# tolva-receipt-pipe (see tests/mta/cases.sh for the cases, a front end killed while it
+# spools and while it stores among them). Checked: the stored bounce
 # files, OpenSMTPD's verdicts, queue and log, and the program's lines in syslog.
 #
 # usage: e2e.sh PREFIX
