@@ -43,12 +43,25 @@ bool is_written(const struct stat &st) {
     return st.st_dev == written_dev && st.st_ino == written_ino;
 }
 
+// Whether the temporary name is this run's file to remove: until the move it is (the run made
+// it exclusively); after a move that failed, only while it is still the file this run wrote.
+// 1 yes, 0 no (gone, or another file), -1 when that cannot be told.
+int temp_ours() {
+    if (temp == temp_open) {
+        return 1;
+    }
+    struct stat st {};
+    if (stat(fndatenew.bytes, &st) == 0) {
+        return is_written(st) ? 1 : 0;
+    }
+    return errno == error_noent ? 0 : -1;
+}
+
 // A run that cannot store removes its temporary file before its fatal line: left behind, it
 // would count against the cap until someone removes it, and retries that fail alike would
-// fill the directory until a bounce is dropped. Until the move the name is this run's (it
-// made it exclusively); after a failed move it is removed only while it is still the file
-// this run wrote. A removal that fails gets a warning line of its own, written before the
-// fatal line, which stays the run's last. errno is kept for that fatal line.
+// fill the directory until a bounce is dropped. A removal that fails, or a name that cannot
+// be told to be this run's, gets a warning line of its own, written before the fatal line,
+// which stays the run's last. errno is kept for that fatal line.
 void drop_temp() {
     if (temp == temp_none) {
         return;
@@ -57,34 +70,13 @@ void drop_temp() {
     if (temp == temp_open) {
         (void)close(out_fd);
     }
-    bool remove = temp == temp_open;
+    const int ours = temp_ours();
     temp = temp_none;
-    if (!remove) {
-        struct stat st {};
-        // Not known to be another file: tried, and a failure is said.
-        remove = stat(fndatenew.bytes, &st) == 0 ? is_written(st) : errno != error_noent;
-    }
-    if (remove && unlink(fndatenew.bytes) == -1 && errno != error_noent) {
+    if (ours && unlink(fndatenew.bytes) == -1 && errno != error_noent) {
         (void)strerr_warns(&strerr_sys, warning_prefix, "unable to remove ", fndatenew.bytes, ": ");
     }
     errno = e;
 }
-
-}  // namespace
-
-void store_abandon() {
-    if (temp == temp_none) {
-        return;
-    }
-    const int e = errno;
-    struct stat st {};
-    if (temp == temp_open || (stat(fndatenew.bytes, &st) == 0 && is_written(st))) {
-        (void)unlink(fndatenew.bytes);
-    }
-    errno = e;
-}
-
-namespace {
 
 [[noreturn]] void die_datenew() {
     drop_temp();
@@ -272,4 +264,15 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
         fatal(exit_temporary, &strerr_sys, "unable to sync ", fndir.bytes, ": ");
     }
     (void)close(dfd);
+}
+
+void store_abandon() {
+    if (temp == temp_none) {
+        return;
+    }
+    const int e = errno;
+    if (temp_ours() == 1) {
+        (void)unlink(fndatenew.bytes);
+    }
+    errno = e;
 }
