@@ -570,7 +570,9 @@ e2e_quoted_senders() {
 
 # e2e_killed N WHERE INJECTION SENDER: a bounce for kN@example.net (number 140 + N, some
 # hundred KiB) whose front end runs under strace with INJECTION (a wrapper bound over it for
-# this one delivery), which kills it at a chosen call: "read:signal=SIGKILL:when=2" while it
+# this one delivery, which notes the signals the agent started it with ignored in
+# /var/lib/tolva/pipe-wrapper.sigign, as the SigIgn line of /proc), which kills it at a
+# chosen call: "read:signal=SIGKILL:when=2" while it
 # spools the message, "fsync:signal=SIGKILL:when=1" while it stores the bounce. The agent
 # must defer the delivery and keep the message, and the next queue run store it. A store
 # cut short leaves its temporary file, as a crash does; the clean-up's part is played here.
@@ -579,8 +581,8 @@ e2e_killed() {
     local real=/var/lib/tolva/tolva-receipt-pipe.real wrapper=/var/lib/tolva/pipe-wrapper
     local fe=/usr/libexec/tolva-receipt/tolva-receipt-pipe
     [ -x "$real" ] || { cp "$fe" "$real" &&
-        printf '#!/bin/sh\nexec strace -f -qq -o /dev/null -e "inject=$(cat %s.inject)" %s "$@"\n' \
-            "$wrapper" "$real" >"$wrapper" && chmod 755 "$wrapper"; } ||
+        printf '#!/bin/sh\ngrep "^SigIgn:" /proc/$$/status >%s.sigign\nexec strace -f -qq -o /dev/null -e "inject=$(cat %s.inject)" %s "$@"\n' \
+            "$wrapper" "$wrapper" "$real" >"$wrapper" && chmod 755 "$wrapper"; } ||
         die "the front end's wrapper"
     echo "$inject" >"$wrapper.inject"
     {
