@@ -285,7 +285,8 @@ kill_case() { # kill_case N WHERE INJECTION SENDER, then what Exim logged: not f
 kill_case 1 "while spooling" "read:signal=SIGKILL:when=2" ""
 kill_case 2 "while storing" "fsync:signal=SIGKILL:when=1" ""
 kill_case 3 "past its time limit" "fsync:delay_enter=10s:when=1" slow@client.example.com
-check "killed past its time limit: the time limit logged" logged_for "$r_slow" "timed out"
+command -v strace >/dev/null &&
+    check "killed past its time limit: the time limit logged" logged_for "$r_slow" "timed out"
 # Exim's delivery process ignores SIGTERM, SIGINT and SIGHUP, and the front end starts with
 # them ignored, as the README says (so kill -TERM does nothing there).
 ignored_at_start() {
@@ -293,7 +294,8 @@ ignored_at_start() {
     mask=$(awk '{ print $2 }' /var/lib/tolva/pipe-wrapper.sigign) && [ -n "$mask" ] &&
         (((0x$mask & 0x4003) == 0x4003))
 }
-check "the front end starts with SIGTERM, SIGINT and SIGHUP ignored" ignored_at_start
+command -v strace >/dev/null &&
+    check "the front end starts with SIGTERM, SIGINT and SIGHUP ignored" ignored_at_start
 
 # ---- a full bounce directory: every failed try removes its temporary file
 # A tmpfs of 64 KiB over the bounce directory, too small for a bounce of some 100 KiB: the

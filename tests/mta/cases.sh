@@ -580,6 +580,10 @@ e2e_killed() {
     local n=$1 where=$2 inject=$3 from=$4 r=list-return-$((140 + $1))-k$1=example.net@$domain
     local real=/var/lib/tolva/tolva-receipt-pipe.real wrapper=/var/lib/tolva/pipe-wrapper
     local fe=/usr/libexec/tolva-receipt/tolva-receipt-pipe
+    if ! command -v strace >/dev/null; then
+        echo "SKIPPED: killed $where: strace is not installed"
+        return
+    fi
     [ -x "$real" ] || { cp "$fe" "$real" &&
         printf '#!/bin/sh\ngrep "^SigIgn:" /proc/$$/status >%s.sigign\nexec strace -f -qq -o /dev/null -e "inject=$(cat %s.inject)" %s "$@"\n' \
             "$wrapper" "$wrapper" "$real" >"$wrapper" && chmod 755 "$wrapper"; } ||
