@@ -9,6 +9,7 @@
 #include "out.h"
 #include "reason.h"
 #include "str.h"
+#include "text.h"
 
 namespace {
 
@@ -44,6 +45,8 @@ void paragraph_at(const char *t, uint32_t n, uint32_t i, uint32_t *end, uint32_t
 }
 
 struct found {
+    const char *text;
+    uint32_t text_len;
     const char *addr;
     uint32_t addr_len;
     bool any;
@@ -55,6 +58,26 @@ struct found {
 };
 
 constinit stralloc field{};
+
+constinit stralloc decoded{};
+
+// The words of a block, up to words_max in all: a MIME part (a block that opens with its
+// Content-Type field) decoded by its transfer encoding, anything else as it is.
+int cat_words(stralloc *words, const char *p, uint32_t n) {
+    if (words->len >= words_max) {
+        return 1;
+    }
+    const uint32_t room = words_max - words->len;
+    notice_entity e{};
+    if (n > 13 && !case_diffb(p, 13, "content-type:") && notice_entity_at(p, n, &e, nullptr)) {
+        decoded.len = 0;
+        if (!notice_decode(p, e, room, &decoded)) {
+            return 0;
+        }
+        return stralloc_catb(words, decoded.bytes, decoded.len) && stralloc_append(words, "\n");
+    }
+    return stralloc_catb(words, p, n < room ? n : room) && stralloc_append(words, "\n");
+}
 
 bool is_group(const notice_span &b) {
     return notice_field(b.p, b.n, "action", &field) == 1 ||
@@ -108,9 +131,15 @@ int take_blocks(found *f, const notice_span *blocks, uint32_t count) {
         if (is_group(blocks[i])) {
             continue;
         }
-        const uint32_t room = words_max - f->words->len;
-        if (!stralloc_catb(f->words, blocks[i].p, blocks[i].n < room ? blocks[i].n : room) ||
-            !stralloc_append(f->words, "\n")) {
+        // A form may hand out only the line that names the address; the reply stands in
+        // the lines under it, up to the end of the paragraph.
+        uint32_t len = blocks[i].n;
+        if (blocks[i].p >= f->text && blocks[i].p + len <= f->text + f->text_len) {
+            const auto at = static_cast<uint32_t>(blocks[i].p - f->text);
+            const uint32_t end = text_paragraph_end(f->text, f->text_len, at + len);
+            len = end - at < words_max ? end - at : words_max;
+        }
+        if (!cat_words(f->words, blocks[i].p, len)) {
             return 0;
         }
     }
@@ -172,6 +201,142 @@ int extract_kind(const char *t, uint32_t n, const char **kind) {
     return 1;
 }
 
+// True when w[0, n) holds a letter that is not part of the address: the words say more than
+// whom they are about.
+bool says_more(const char *w, uint32_t n, const char *addr, uint32_t addr_len) {
+    for (uint32_t i = 0; i < n; ++i) {
+        if (addr_len && i + addr_len <= n && !case_diffb(w + i, addr_len, addr)) {
+            i += addr_len - 1;
+            continue;
+        }
+        const char c = w[i];
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+            static_cast<unsigned char>(c) >= 0x80) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The message's own text, when what names the recipient says nothing more: its first text
+// part (or its body) decoded, up to the line where a returned message or another part begins.
+int message_words(const char *t, uint32_t n, uint32_t body) {
+    notice_entity e{};
+    if (!notice_entity_at(t, n, &e, &boundary)) {
+        return 0;
+    }
+    words.len = 0;
+    if (e.type.n == 0 || notice_is(e, "text", nullptr)) {
+        if (!notice_decode(t, e, words_max, &words)) {
+            return 0;
+        }
+    } else if (notice_is(e, "multipart", nullptr) && boundary.len) {
+        struct first_text {
+            stralloc *out;
+            int result;
+        } ft{&words, 1};
+        const int r = notice_parts(
+            t, n, e, boundary,
+            [](void *ctx, const char *p, const notice_entity &part) -> int {
+                auto *f = static_cast<first_text *>(ctx);
+                if (!notice_is(part, "text", nullptr)) {
+                    return 1;
+                }
+                f->result = notice_decode(p, part, words_max, f->out);
+                return 0;
+            },
+            &ft);
+        if (r == -1 || !ft.result) {
+            return 0;
+        }
+    } else if (!stralloc_copyb(&words, t + body, n - body < words_max ? n - body : words_max)) {
+        return 0;
+    }
+    for (uint32_t i = 0; i < words.len;) {
+        const notice_line l = notice_line_at(words.bytes, words.len, i);
+        const uint32_t k = l.end - l.start;
+        const char *s = words.bytes + l.start;
+        if ((k >= 2 && s[0] == '-' && s[1] == '-') || (k >= 9 && !case_diffb(s, 9, "received:")) ||
+            (k >= 12 && !case_diffb(s, 12, "return-path:"))) {
+            words.len = l.start;
+            break;
+        }
+        i = l.next;
+    }
+    return 1;
+}
+
+struct group_pick {
+    const char *addr;
+    uint32_t addr_len;
+    bool any;
+    bool matched;
+    uint32_t start;
+    uint32_t end;
+    uint32_t first;  // where the first group starts
+    bool seen;
+};
+
+int on_group(void *ctx, const notice_group &g) {
+    auto *p = static_cast<group_pick *>(ctx);
+    if (!p->seen && g.addr.n) {
+        p->first = g.start;
+        p->seen = true;
+    }
+    if (p->matched || g.act != notice_action::failed) {
+        return 1;
+    }
+    const bool same = g.addr.n == p->addr_len && !case_diffb(g.addr.p, g.addr.n, p->addr);
+    if (!p->any || same) {
+        p->any = true;
+        p->matched = same;
+        p->start = g.start;
+        p->end = g.end;
+    }
+    return 1;
+}
+
+// The status and words of the recipient's group in the extract b[0, n); the text before the
+// first group when it gives no Diagnostic-Code. 1, 0 when no group names a failure, -1 out of
+// memory.
+int extract_words(const char *addr, uint32_t addr_len, const char *b, uint32_t n,
+                  stralloc *status) {
+    group_pick pick{addr, addr_len, false, false, 0, 0, n, false};
+    if (!notice_field_groups(b, n, on_group, &pick)) {
+        return -1;
+    }
+    words.len = 0;
+    if (pick.any) {
+        const char *g = b + pick.start;
+        const uint32_t len = pick.end - pick.start;
+        int r = notice_field(g, len, "status", &field);
+        uint32_t at = 0;
+        uint32_t k = 0;
+        if (r == -1) {
+            return -1;
+        }
+        if (r == 1 && reason_find_code(field.bytes, field.len, &at, &k) &&
+            !stralloc_copyb(status, field.bytes + at, k)) {
+            return -1;
+        }
+        r = notice_field(g, len, "diagnostic-code", &field);
+        if (r == -1) {
+            return -1;
+        }
+        if (r == 1) {
+            const uint32_t semi = byte_chr(field.bytes, field.len, ';');
+            const uint32_t from = semi < field.len ? semi + 1 : 0;
+            if (!stralloc_catb(&words, field.bytes + from, field.len - from)) {
+                return -1;
+            }
+        }
+    }
+    if (!words.len && !cat_words(&words, b, pick.first < n ? pick.first : n)) {
+        return -1;
+    }
+    return pick.any ? 1 : 0;
+}
+
 }  // namespace
 
 int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, detail *d) {
@@ -214,13 +379,25 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
         }
     }
 
+    bool extract = false;
     if (!paragraphs) {
-        found f{addr, addr_len, false, false, false, &d->status, &words, false};
-        notice_kind kind = notice_kind::none;
-        if (notice_read(t, n, on_failure, &f, &kind) == -1 || f.nomem) {
+        if (!extract_kind(t, n, &d->kind)) {
             return 0;
         }
-        if (!extract_kind(t, n, &d->kind)) {
+        extract = !str_diff(d->kind, "report");
+    }
+    if (extract) {
+        // The reader's extract of a notification: the text part, the per-message fields, the
+        // recipient's group and the returned header, one after the other, without the
+        // delimiters that made them parts.
+        const int r = extract_words(addr, addr_len, t + body, n - body, &d->status);
+        if (r == -1) {
+            return 0;
+        }
+    } else if (!paragraphs) {
+        found f{t, n, addr, addr_len, false, false, false, &d->status, &words, false};
+        notice_kind kind = notice_kind::none;
+        if (notice_read(t, n, on_failure, &f, &kind) == -1 || f.nomem) {
             return 0;
         }
         if (!f.any) {
@@ -234,14 +411,15 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
             } else if (kind == notice_kind::delay) {
                 reason = "delayed";
             }
-            // The body's first bytes are all there is to go on.
-            const uint32_t len = n - body < words_max ? n - body : words_max;
-            if (!stralloc_copyb(&words, t + body, len)) {
-                return 0;
-            }
+            words.len = 0;
         }
     }
 
+    if (!says_more(words.bytes, words.len, addr, addr_len) && !paragraphs && !extract) {
+        if (!message_words(t, n, body)) {
+            return 0;
+        }
+    }
     if (!d->status.len) {
         uint32_t at = 0;
         uint32_t len = 0;

@@ -104,7 +104,7 @@ void run(sqlite3_stmt *st, const char *what) {
 
 void fold(const char *address) {
     if (!stralloc_copys(&akey, address)) {
-        die_nomem();
+        die_out_of_memory();
     }
     for (uint32_t i = 0; i < akey.len; ++i) {
         if (akey.bytes[i] >= 'A' && akey.bytes[i] <= 'Z') {
@@ -112,7 +112,7 @@ void fold(const char *address) {
         }
     }
     if (!stralloc_append(&akey, "")) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
@@ -265,7 +265,7 @@ void history_each(const char *list, history_address_fn fn, void *ctx) {
                                      static_cast<uint32_t>(sqlite3_column_int64(d, 4)),
                                      static_cast<uint32_t>(sqlite3_column_int64(d, 5))};
                 if (!stralloc_catb(&days, reinterpret_cast<const char *>(&hd), sizeof hd)) {
-                    die_nomem();
+                    die_out_of_memory();
                 }
             }
             dr = sqlite3_step(d);

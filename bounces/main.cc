@@ -140,7 +140,7 @@ int parse(char **argv, const char *allowed, options *o) {
         stralloc want{};
         if (!stralloc_copys(&want, "[") || !stralloc_cats(&want, found) ||
             !stralloc_cats(&want, "]") || !stralloc_append(&want, "")) {
-            die_nomem();
+            die_out_of_memory();
         }
         bool ok = false;
         for (const char *p = allowed; *p; ++p) {

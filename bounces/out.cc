@@ -15,7 +15,7 @@ constinit substdio out_ss{out_buf, 0, out_size, 1, substdio_write};
 
 }  // namespace
 
-void die_nomem() {
+void die_out_of_memory() {
     fatal(nullptr, "out of memory");
 }
 

@@ -25,7 +25,7 @@ template <typename... texts>
 void warn(const strerr *se, texts... t) {
     strerr_warns(se, "tolva-bounces: warning: ", t...);
 }
-[[noreturn]] void die_nomem();
+[[noreturn]] void die_out_of_memory();
 template <typename... texts>
 [[noreturn]] void fatal(const strerr *se, texts... t) {
     out_flush();

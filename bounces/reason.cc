@@ -101,7 +101,6 @@ constexpr phrase phrases[] = {
     {"recipient not found", "userunknown"},
     {"no such recipient", "userunknown"},
     {"invalid recipient", "userunknown"},
-    {"recipient address rejected", "userunknown"},
     {"no such mailbox", "userunknown"},
     {"mailbox not found", "userunknown"},
     {"mailbox does not exist", "userunknown"},
@@ -121,7 +120,6 @@ constexpr phrase phrases[] = {
     {"not exist", "userunknown"},
     {"bad destination mailbox", "userunknown"},
     {"invalid address", "userunknown"},
-    {"address rejected", "userunknown"},
     {"addressee unknown", "userunknown"},
     {"unknown or illegal alias", "userunknown"},
     {"no such person", "userunknown"},
@@ -161,8 +159,6 @@ constexpr phrase phrases[] = {
     {"rbl", "blocked"},
     {"client host rejected", "blocked"},
     {"poor reputation", "blocked"},
-    {"blocked", "blocked"},
-    {"access denied", "blocked"},
     {"connection refused", "networkerror"},
     {"connection timed out", "networkerror"},
     {"network error", "networkerror"},
@@ -171,9 +167,6 @@ constexpr phrase phrases[] = {
     {"sender rejected", "rejected"},
     {"sender verify failed", "rejected"},
     {"domain of sender", "rejected"},
-    {"policy", "policyviolation"},
-    {"prohibited", "policyviolation"},
-    {"filtered", "filtered"},
     {"content rejected", "contenterror"},
     {"syntax error", "syntaxerror"},
     {"system error", "systemerror"},
@@ -183,9 +176,15 @@ constexpr phrase phrases[] = {
     {"mail loop", "systemerror"},
     {"loops back to myself", "systemerror"},
     {"too many hops", "systemerror"},
-    {"not authorized", "rejected"},
-    {"refused", "rejected"},
-    {"rejected", "rejected"},
+};
+
+// Words that say a delivery was refused but not why: read only when neither a narrow
+// phrase nor the status code says more.
+constexpr phrase broad[] = {
+    {"blocked", "blocked"},        {"access denied", "blocked"},
+    {"policy", "policyviolation"}, {"prohibited", "policyviolation"},
+    {"filtered", "filtered"},      {"not authorized", "rejected"},
+    {"refused", "rejected"},       {"rejected", "rejected"},
 };
 
 struct code_reason {
@@ -221,6 +220,17 @@ bool has_phrase(const char *p, uint32_t n, const char *words) {
     const uint32_t len = str_len(words);
     for (uint32_t i = 0; i + len <= n; ++i) {
         if ((i == 0 || !is_word_byte(p[i - 1])) && !case_diffb(p + i, len, words)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool after_data(const char *p, uint32_t n) {
+    constexpr const char *marks[] = {"end of data command", "reply to data command", ">>> data",
+                                     "after end of data", "after data"};
+    for (const char *m : marks) {
+        if (has_phrase(p, n, m)) {
             return true;
         }
     }
@@ -282,8 +292,6 @@ bool reason_find_reply(const char *p, uint32_t n, uint32_t *at) {
 }
 
 const char *reason_of(const char *status, const char *diag, uint32_t n) {
-    // A specific code that names the user or the domain outranks the words: the words of a
-    // 5.1.1 reply ("rejected", "policy") are mostly the agent's boilerplate.
     const char *by_code = nullptr;
     if (status[0] == '4' || status[0] == '5') {
         for (const code_reason &c : codes) {
@@ -293,29 +301,31 @@ const char *reason_of(const char *status, const char *diag, uint32_t n) {
             }
         }
     }
-    if (by_code && (!str_diff(by_code, "userunknown") || !str_diff(by_code, "hostunknown") ||
-                    !str_diff(by_code, "mailboxfull") || !str_diff(by_code, "hasmoved"))) {
-        for (const phrase &ph : phrases) {
-            if (has_phrase(diag, n, ph.words)) {
-                // Only a phrase of another cause that is as narrow overrides the code.
-                if (!str_diff(ph.reason, "mailboxfull") || !str_diff(ph.reason, "suspend") ||
-                    !str_diff(ph.reason, "hostunknown") || !str_diff(ph.reason, "userunknown") ||
-                    !str_diff(ph.reason, "hasmoved") || !str_diff(ph.reason, "spamdetected") ||
-                    !str_diff(ph.reason, "virusdetected") || !str_diff(ph.reason, "norelaying")) {
-                    return ph.reason;
-                }
-                break;
-            }
-        }
+    // These codes name a check that the words around them ("recipient address rejected",
+    // "user unknown" in a template) do not.
+    if (by_code && (!str_diff(by_code, "authfailure") || !str_diff(by_code, "requireptr") ||
+                    !str_diff(by_code, "notaccept"))) {
         return by_code;
     }
+    const char *found = by_code;
     for (const phrase &ph : phrases) {
+        if (has_phrase(diag, n, ph.words)) {
+            found = ph.reason;
+            break;
+        }
+    }
+    if (found) {
+        // An agent checks its recipients at RCPT; "user unknown" in reply to the message's
+        // text is a filter's verdict, which says nothing sure about the address.
+        if (!str_diff(found, "userunknown") && after_data(diag, n)) {
+            return "filtered";
+        }
+        return found;
+    }
+    for (const phrase &ph : broad) {
         if (has_phrase(diag, n, ph.words)) {
             return ph.reason;
         }
-    }
-    if (by_code) {
-        return by_code;
     }
     // A reply code alone says too little: 550 is the answer to an unknown user and to a
     // blocked sender alike. Only 552 names one cause.

@@ -36,21 +36,21 @@ struct report_ctx {
 void number(stralloc *out, const char *k, uint64_t v) {
     if (!stralloc_cats(out, ",\"") || !stralloc_cats(out, k) || !stralloc_cats(out, "\":") ||
         !cat_u64(out, v)) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
 void text(stralloc *out, const char *k, const char *v) {
     if (!stralloc_cats(out, ",\"") || !stralloc_cats(out, k) || !stralloc_cats(out, "\":") ||
         !cat_json(out, v, str_len(v))) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
 void time_text(stralloc *out, const char *k, int64_t t) {
     if (!stralloc_cats(out, ",\"") || !stralloc_cats(out, k) || !stralloc_cats(out, "\":\"") ||
         !cat_time(out, t) || !stralloc_append(out, "\"")) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
@@ -58,21 +58,21 @@ void cell(report_ctx *c, const char *s) {
     c->line.len = 0;
     if (!cat_visible(&c->line, s, str_len(s)) ||
         !table_cell(&c->rows, c->line.len ? c->line.bytes : "-", c->line.len ? c->line.len : 1)) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
 void cell_u64(report_ctx *c, uint64_t v) {
     c->line.len = 0;
     if (!cat_u64(&c->line, v) || !table_cell(&c->rows, c->line.bytes, c->line.len)) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
 void cell_time(report_ctx *c, int64_t t) {
     c->line.len = 0;
     if (!cat_time(&c->line, t) || !table_cell(&c->rows, c->line.bytes, c->line.len)) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
@@ -89,7 +89,7 @@ void head(report_ctx *c, const char *list) {
                                      "CLASS",   "STATUS",  "DIAGNOSTIC"};
     for (const char *n : names) {
         if (!table_cells(&c->rows, n)) {
-            die_nomem();
+            die_out_of_memory();
         }
     }
     c->rows.rows = 1;
@@ -106,7 +106,7 @@ void each_address(void *ctx, const history_address &a) {
         stralloc &o = c->line;
         o.len = 0;
         if (!stralloc_cats(&o, "{\"list\":") || !cat_json(&o, a.list, str_len(a.list))) {
-            die_nomem();
+            die_out_of_memory();
         }
         text(&o, "address", a.address);
         number(&o, "bounces", a.bounces);
@@ -118,21 +118,21 @@ void each_address(void *ctx, const history_address &a) {
         number(&o, "unknown", a.unknown);
         if (!stralloc_cats(&o, ",\"score\":") || !cat_score(&o, score) ||
             !stralloc_cats(&o, candidate ? ",\"candidate\":true" : ",\"candidate\":false")) {
-            die_nomem();
+            die_out_of_memory();
         }
         text(&o, "reason", a.reason);
         text(&o, "class", a.klass);
         text(&o, "status", a.status);
         text(&o, "diagnostic", a.diagnostic);
         if (!stralloc_cats(&o, "}\n")) {
-            die_nomem();
+            die_out_of_memory();
         }
         out_sa(o);
         return;
     }
     if (!c->rows.rows || str_diff(c->list.bytes, a.list)) {
         if (!stralloc_copys(&c->list, a.list) || !stralloc_append(&c->list, "")) {
-            die_nomem();
+            die_out_of_memory();
         }
         head(c, a.list);
     }
@@ -145,7 +145,7 @@ void each_address(void *ctx, const history_address &a) {
     cell_u64(c, a.soft);
     c->line.len = 0;
     if (!cat_score(&c->line, score) || !table_cell(&c->rows, c->line.bytes, c->line.len)) {
-        die_nomem();
+        die_out_of_memory();
     }
     cell(c, candidate ? "yes" : "no");
     cell(c, a.reason);
@@ -177,7 +177,7 @@ int forget_run(char *const *addresses) {
         if (!cat_visible(&line, *addresses, str_len(*addresses)) || !stralloc_cats(&line, ": ") ||
             !cat_u64(&line, n) ||
             !stralloc_cats(&line, n == 1 ? " bounce forgotten\n" : " bounces forgotten\n")) {
-            die_nomem();
+            die_out_of_memory();
         }
         out_sa(line);
     }

@@ -59,20 +59,20 @@ bool read_one(const walk_dir &d, const char *name, uint64_t *left) {
             return false;
         case bfile_result::failed:
             if (errno == ENOMEM) {
-                die_nomem();
+                die_out_of_memory();
             }
             warn(&strerr_sys, "unable to read ", d.path, "/", name, ": ");
             ++*left;
             return false;
     }
     if (!stralloc_append(&file.address, "") || !stralloc_append(&file.sender, "")) {
-        die_nomem();
+        die_out_of_memory();
     }
     --file.address.len;
     --file.sender.len;
     if (!detail_read(file.address.bytes, file.address.len, file.head.bytes, file.head.len, &det) ||
         !stralloc_append(&det.diagnostic, "")) {
-        die_nomem();
+        die_out_of_memory();
     }
     --det.diagnostic.len;
     return true;
@@ -133,7 +133,7 @@ void print_table(const walk_dir &d) {
 
 void add_pending(const char *name) {
     if (!stralloc_cats(&pending, name) || !stralloc_append(&pending, "")) {
-        die_nomem();
+        die_out_of_memory();
     }
     ++pending_count;
 }
@@ -149,7 +149,7 @@ void old_temporary(const run &r, const walk_dir &d, const char *name, uint64_t *
     }
     if (got == bfile_result::failed) {
         if (errno == ENOMEM) {
-            die_nomem();
+            die_out_of_memory();
         }
         warn(&strerr_sys, "unable to read ", d.path, "/", name, ": ");
         ++*left;
@@ -159,14 +159,14 @@ void old_temporary(const run &r, const walk_dir &d, const char *name, uint64_t *
         bfile_name n{};
         if (!bfile_name_parse(name, &n) || !stralloc_append(&file.address, "") ||
             !stralloc_append(&file.sender, "")) {
-            die_nomem();
+            die_out_of_memory();
         }
         --file.address.len;
         --file.sender.len;
         if (!detail_read(file.address.bytes, file.address.len, file.head.bytes, file.head.len,
                          &det) ||
             !stralloc_append(&det.diagnostic, "")) {
-            die_nomem();
+            die_out_of_memory();
         }
         --det.diagnostic.len;
         history_begin();

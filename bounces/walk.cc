@@ -29,7 +29,7 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
                   walk_fn fn, void *ctx) {
     if (!stralloc_copys(&path, dir) || !stralloc_append(&path, "/") || !stralloc_cats(&path, sub) ||
         !stralloc_append(&path, "")) {
-        die_nomem();
+        die_out_of_memory();
     }
     const int fd = openat(listfd, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd == -1) {
@@ -75,14 +75,14 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
         const uint32_t at = names.len;
         if (!stralloc_cats(&names, e->d_name) || !stralloc_append(&names, "") ||
             !stralloc_catb(&offsets, reinterpret_cast<const char *>(&at), sizeof at)) {
-            die_nomem();
+            die_out_of_memory();
         }
     }
     closedir(dh);
     const uint32_t count = offsets.len / static_cast<uint32_t>(sizeof(uint32_t));
     auto *ptrs = static_cast<const char **>(malloc((count + 1) * sizeof(const char *)));
     if (!ptrs) {
-        die_nomem();
+        die_out_of_memory();
     }
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t at = 0;
@@ -92,7 +92,7 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
     qsort(ptrs, count, sizeof *ptrs, by_name);
     if (!stralloc_copys(&list_key, real) || !stralloc_cats(&list_key, optional ? "/digest" : "") ||
         !stralloc_append(&list_key, "")) {
-        die_nomem();
+        die_out_of_memory();
     }
     const walk_dir d{list_key.bytes, path.bytes, fd, static_cast<uint32_t>(st.st_uid), ptrs, count};
     left += fn(ctx, d);
@@ -126,7 +126,7 @@ uint64_t walk_lists(char *const *dirs, walk_fn fn, void *ctx) {
 void walk_left(const walk_dir &d, const char *name, const char *why) {
     line.len = 0;
     if (!cat_visible(&line, name, str_len(name)) || !stralloc_append(&line, "")) {
-        die_nomem();
+        die_out_of_memory();
     }
     warn(nullptr, d.path, "/", line.bytes, ": not a bounce file, left in place: ", why);
 }
@@ -136,21 +136,21 @@ namespace {
 void key(stralloc *out, const char *k, bool first = false) {
     if (!stralloc_cats(out, first ? "{\"" : ",\"") || !stralloc_cats(out, k) ||
         !stralloc_cats(out, "\":")) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
 void json_text(stralloc *out, const char *k, const char *p, uint32_t n) {
     key(out, k);
     if (!cat_json(out, p, n)) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
 void json_time(stralloc *out, int64_t t) {
     key(out, "time");
     if (!stralloc_append(out, "\"") || !cat_time(out, t) || !stralloc_append(out, "\"")) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
@@ -159,7 +159,7 @@ constinit stralloc cell{};
 void visible_cell(table *t, const char *p, uint32_t n) {
     cell.len = 0;
     if (!cat_visible(&cell, p, n) || !table_cell(t, cell.bytes, cell.len)) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
@@ -169,14 +169,14 @@ void record_json(stralloc *out, const walk_dir &d, const char *name, const bfile
                  const bfile &b, const detail &det) {
     key(out, "list", true);
     if (!cat_json(out, d.list, str_len(d.list))) {
-        die_nomem();
+        die_out_of_memory();
     }
     json_text(out, "file", name, str_len(name));
     json_time(out, static_cast<int64_t>(n.time));
     json_text(out, "address", b.address.bytes, b.address.len);
     key(out, "message");
     if (!cat_u64(out, b.message)) {
-        die_nomem();
+        die_out_of_memory();
     }
     json_text(out, "sender", b.sender.bytes, b.sender.len);
     json_text(out, "kind", det.kind, str_len(det.kind));
@@ -185,7 +185,7 @@ void record_json(stralloc *out, const walk_dir &d, const char *name, const bfile
     json_text(out, "class", det.klass, str_len(det.klass));
     json_text(out, "diagnostic", det.diagnostic.bytes, det.diagnostic.len);
     if (!stralloc_cats(out, "}\n")) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
@@ -195,7 +195,7 @@ void record_table_head(table *t) {
                                     "STATUS", "REASON", "CLASS",   "SENDER",  "DIAGNOSTIC"};
     for (const char *h : head) {
         if (!table_cells(t, h)) {
-            die_nomem();
+            die_out_of_memory();
         }
     }
 }
@@ -204,12 +204,12 @@ void record_row(table *t, const char *name, const bfile_name &n, const bfile &b,
                 const detail &det) {
     cell.len = 0;
     if (!cat_time(&cell, static_cast<int64_t>(n.time)) || !table_cell(t, cell.bytes, cell.len)) {
-        die_nomem();
+        die_out_of_memory();
     }
     visible_cell(t, name, str_len(name));
     cell.len = 0;
     if (!cat_u64(&cell, b.message) || !table_cell(t, cell.bytes, cell.len)) {
-        die_nomem();
+        die_out_of_memory();
     }
     visible_cell(t, b.address.bytes, b.address.len);
     visible_cell(t, det.kind, str_len(det.kind));
@@ -225,7 +225,7 @@ void temporary_json(stralloc *out, const walk_dir &d, const char *name, int64_t 
                     int64_t age) {
     key(out, "list", true);
     if (!cat_json(out, d.list, str_len(d.list))) {
-        die_nomem();
+        die_out_of_memory();
     }
     json_text(out, "file", name, str_len(name));
     json_time(out, mtime);
@@ -234,7 +234,7 @@ void temporary_json(stralloc *out, const walk_dir &d, const char *name, int64_t 
                        "\"kind\":\"temporary\",\"status\":\"\",\"reason\":\"\","
                        "\"class\":\"\",\"diagnostic\":\"\",\"age\":") ||
         !cat_u64(out, static_cast<uint64_t>(age < 0 ? 0 : age)) || !stralloc_cats(out, "}\n")) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
 
@@ -248,6 +248,6 @@ void temporary_line(stralloc *out, const walk_dir &d, const char *name, int64_t 
         !cat_u64(out, a / 3600) || !stralloc_append(out, "h") || !cat_u64(out, a / 60 % 60) ||
         !stralloc_cats(
             out, a >= walk_temporary_age ? "m (left by a run that did not finish)\n" : "m\n")) {
-        die_nomem();
+        die_out_of_memory();
     }
 }
