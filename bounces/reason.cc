@@ -134,7 +134,6 @@ constexpr phrase phrases[] = {
     {"could not be delivered within", "expired"},
     {"have not been able to deliver", "expired"},
     {"too long in the queue", "expired"},
-    {"giving up", "expired"},
     {"virus", "virusdetected"},
     {"spam", "spamdetected"},
     {"junk mail", "spamdetected"},
