@@ -164,6 +164,7 @@ void on_failure(void *ctx, const char *addr, uint32_t n, const notice_span *bloc
 }
 
 constinit stralloc words{};
+constinit stralloc flat{};
 constinit stralloc boundary{};
 
 // The reader's extract of a notification keeps the header, with its boundary, but none of
@@ -419,6 +420,15 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
         if (!message_words(t, n, body)) {
             return 0;
         }
+    }
+    // One line, blanks and line ends folded to one space, so that a phrase folded over two
+    // lines is found.
+    flat.len = 0;
+    if (!cat_one_line(&flat, words.bytes, words.len, words_max)) {
+        return 0;
+    }
+    if (!stralloc_copy(&words, &flat)) {
+        return 0;
     }
     if (!d->status.len) {
         uint32_t at = 0;

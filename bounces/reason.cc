@@ -39,6 +39,8 @@ constexpr phrase phrases[] = {
     {"mail box full", "mailboxfull"},
     {"too much mail", "mailboxfull"},
     {"quota", "mailboxfull"},
+    {"size limit exceeded", "mesgtoobig"},
+    {"message size limit", "mesgtoobig"},
     {"message too large", "mesgtoobig"},
     {"message is too large", "mesgtoobig"},
     {"message too big", "mesgtoobig"},
@@ -90,6 +92,9 @@ constexpr phrase phrases[] = {
     {"inactive", "suspend"},
     {"not active", "suspend"},
     {"account is locked", "suspend"},
+    {"invalid final delivery userid", "userunknown"},
+    {"not listed in", "userunknown"},
+    {"too many recipients", "toomanyconn"},
     {"user unknown", "userunknown"},
     {"unknown user", "userunknown"},
     {"no such user", "userunknown"},
@@ -127,6 +132,12 @@ constexpr phrase phrases[] = {
     {"user invalid", "userunknown"},
     {"is not a valid", "userunknown"},
     {"no valid recipients", "userunknown"},
+    {"envelope expired", "expired"},
+    {"could not deliver for the last", "expired"},
+    {"has been in the queue", "expired"},
+    {"not going to try again", "expired"},
+    {"did not accept our requests to connect", "expired"},
+    {"delivery expired", "expired"},
     {"retry time not reached", "expired"},
     {"retry timeout exceeded", "expired"},
     {"delivery time expired", "expired"},
@@ -174,7 +185,11 @@ constexpr phrase phrases[] = {
     {"system config error", "systemerror"},
     {"mail loop", "systemerror"},
     {"loops back to myself", "systemerror"},
-    {"too many hops", "systemerror"},
+    {"too many hops", "networkerror"},
+    {"hop count exceeded", "networkerror"},
+    // Postfix's words before the cause it names, when no narrower phrase did.
+    {"recipient address rejected", "userunknown"},
+    {"address rejected", "userunknown"},
 };
 
 // Words that say a delivery was refused but not why: read only when neither a narrow
@@ -225,7 +240,9 @@ bool has_phrase(const char *p, uint32_t n, const char *words) {
     return false;
 }
 
-bool after_data(const char *p, uint32_t n) {
+}  // namespace
+
+bool reason_after_data(const char *p, uint32_t n) {
     constexpr const char *marks[] = {"end of data command", "reply to data command", ">>> data",
                                      "after end of data", "after data"};
     for (const char *m : marks) {
@@ -235,8 +252,6 @@ bool after_data(const char *p, uint32_t n) {
     }
     return false;
 }
-
-}  // namespace
 
 bool reason_find_code(const char *p, uint32_t n, uint32_t *at, uint32_t *len) {
     for (uint32_t i = 0; i + 5 <= n; ++i) {
@@ -316,7 +331,7 @@ const char *reason_of(const char *status, const char *diag, uint32_t n) {
     if (found) {
         // An agent checks its recipients at RCPT; "user unknown" in reply to the message's
         // text is a filter's verdict, which says nothing sure about the address.
-        if (!str_diff(found, "userunknown") && after_data(diag, n)) {
+        if (!str_diff(found, "userunknown") && reason_after_data(diag, n)) {
             return "filtered";
         }
         return found;
