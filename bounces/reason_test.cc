@@ -42,7 +42,7 @@ TEST(Reason, FromWordsAndStatus) {
         {"", "", "undefined", "unknown"},
         // qmail's closing line is no reason of its own.
         {"", "Giving up on 192.0.2.1.", "undefined", "unknown"},
-        {"", "Sorry, I couldn't find any host named example.invalid", "undefined", "unknown"},
+        {"", "Sorry, I couldn't find any host named example.invalid", "hostunknown", "hard"},
     };
     for (const row &r : rows) {
         const char *reason = reason_of(r.status, r.diag, str_len(r.diag));

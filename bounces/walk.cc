@@ -42,7 +42,7 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
     struct stat st {};
     if (fstat(fd, &st) == -1) {
         warn(&strerr_sys, "unable to read ", path.bytes, ": ");
-        close(fd);
+        (void)close(fd);
         return 1;
     }
     const int dupfd = dup(fd);
@@ -50,9 +50,9 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
     if (!dh) {
         warn(&strerr_sys, "unable to read ", path.bytes, ": ");
         if (dupfd != -1) {
-            close(dupfd);
+            (void)close(dupfd);
         }
-        close(fd);
+        (void)close(fd);
         return 1;
     }
     names.len = 0;
@@ -97,7 +97,7 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
     const walk_dir d{list_key.bytes, path.bytes, fd, static_cast<uint32_t>(st.st_uid), ptrs, count};
     left += fn(ctx, d);
     free(ptrs);
-    close(fd);
+    (void)close(fd);
     return left;
 }
 
@@ -117,7 +117,7 @@ uint64_t walk_lists(char *const *dirs, walk_fn fn, void *ctx) {
         }
         left += walk_one(dir, listfd, real, "bounce", false, fn, ctx);
         left += walk_one(dir, listfd, real, "digest/bounce", true, fn, ctx);
-        close(listfd);
+        (void)close(listfd);
         free(real);
     }
     return left;
