@@ -62,6 +62,7 @@ constexpr phrase phrases[] = {
     {"accepts no mail", "notaccept"},
     {"couldn't find any host named", "hostunknown"},
     {"domain is not reachable", "hostunknown"},
+    {"host not found, try again", "networkerror"},
     {"host unknown", "hostunknown"},
     {"unknown host", "hostunknown"},
     {"host not found", "hostunknown"},
@@ -159,6 +160,7 @@ constexpr phrase phrases[] = {
     {"rbl", "blocked"},
     {"client host rejected", "blocked"},
     {"poor reputation", "blocked"},
+    {"recipient preferences", "filtered"},
     {"virus", "virusdetected"},
     {"spam", "spamdetected"},
     {"junk mail", "spamdetected"},
@@ -197,18 +199,23 @@ constexpr phrase phrases[] = {
     {"loops back to myself", "systemerror"},
     {"too many hops", "networkerror"},
     {"hop count exceeded", "networkerror"},
-    // Postfix's words before the cause it names, when no narrower phrase did.
-    {"recipient address rejected", "userunknown"},
-    {"address rejected", "userunknown"},
 };
 
 // Words that say a delivery was refused but not why: read only when neither a narrow
 // phrase nor the status code says more.
 constexpr phrase broad[] = {
-    {"blocked", "blocked"},        {"access denied", "blocked"},
-    {"policy", "policyviolation"}, {"prohibited", "policyviolation"},
-    {"filtered", "filtered"},      {"not authorized", "rejected"},
-    {"refused", "rejected"},       {"rejected", "rejected"},
+    // Postfix's words before the cause it names, when neither a narrower phrase nor the code
+    // said more.
+    {"recipient address rejected", "userunknown"},
+    {"address rejected", "userunknown"},
+    {"blocked", "blocked"},
+    {"access denied", "blocked"},
+    {"policy", "policyviolation"},
+    {"prohibited", "policyviolation"},
+    {"filtered", "filtered"},
+    {"not authorized", "rejected"},
+    {"refused", "rejected"},
+    {"rejected", "rejected"},
 };
 
 struct code_reason {
@@ -337,6 +344,10 @@ const char *reason_of(const char *status, const char *diag, uint32_t n) {
             found = ph.reason;
             break;
         }
+    }
+    // A name server that did not answer this time says nothing sure about the domain.
+    if (found && !str_diff(found, "hostunknown") && status[0] == '4') {
+        return "networkerror";
     }
     if (found) {
         // An agent checks its recipients at RCPT; "user unknown" in reply to the message's

@@ -32,6 +32,9 @@ TEST(Reason, FromWordsAndStatus) {
         {"5.7.26", "Recipient address rejected: authentication checks failed", "authfailure",
          "soft"},
         {"4.4.7", "", "expired", "soft"},
+        {"4.0.0", "Domain name not found: example.jp", "networkerror", "soft"},
+        {"5.6.0", "Recipient address rejected: Message content rejected", "contenterror", "soft"},
+        {"5.0.0", "550 Recipient address rejected.", "userunknown", "hard"},
         {"5.2.1", "The email account that you tried to reach is disabled", "suspend", "soft"},
         {"5.3.4", "", "mesgtoobig", "soft"},
         // A "user unknown" in reply to the message's text is a filter's word, not the

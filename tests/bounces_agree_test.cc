@@ -23,8 +23,8 @@ namespace {
 
 using std::string;
 
-constexpr double floor_class = 55;
-constexpr double floor_reason = 40;
+constexpr double floor_class = 65;
+constexpr double floor_reason = 50;
 
 string lower(string s) {
     for (char &c : s) {
@@ -93,6 +93,7 @@ struct tally {
     int stored = 0;
     int klass = 0;
     int reason = 0;
+    int mute = 0;  // stored with nothing but the header and the address: no reason to read
 };
 
 void held_against(const want &w, const std::vector<string> &records, const char *path, tally *t,
@@ -110,6 +111,7 @@ void held_against(const want &w, const std::vector<string> &records, const char 
         ++t->stored;
         const string reason = json_value(rec, "reason");
         const string klass = json_value(rec, "class");
+        t->mute += json_value(rec, "diagnostic").empty() && reason == "undefined";
         t->klass += klass == w.klass;
         t->reason += reason == w.reason;
         if (verbose && (klass != w.klass || reason != w.reason)) {
