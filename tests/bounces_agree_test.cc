@@ -178,9 +178,9 @@ TEST(BouncesCorpus, ReasonAndClassAgreeWithThePeer) {
                                   {"addressed return address", addressed}}) {
         printf(
             "%s: %d failed recipients, %d stored; class agrees on %d (%.1f %%), reason on %d "
-            "(%.1f %%)\n",
+            "(%.1f %%); %d stored without a word on the failure\n",
             what, t.rows, t.stored, t.klass, t.stored ? 100.0 * t.klass / t.stored : 0.0, t.reason,
-            t.stored ? 100.0 * t.reason / t.stored : 0.0);
+            t.stored ? 100.0 * t.reason / t.stored : 0.0, t.mute);
     }
     ASSERT_GT(report.stored, 0);
     ASSERT_GT(addressed.stored, 0);
