@@ -31,9 +31,29 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
         !stralloc_append(&path, "")) {
         die_out_of_memory();
     }
-    const int fd = openat(listfd, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Each step without following a symbolic link: digest, then bounce.
+    int fd = -1;
+    int parent = listfd;
+    const char *rest = sub;
+    for (;;) {
+        const uint32_t slash = str_chr(rest, '/');
+        if (!stralloc_copyb(&line, rest, slash) || !stralloc_append(&line, "")) {
+            die_out_of_memory();
+        }
+        fd = openat(parent, line.bytes, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parent != listfd) {
+            const int e = errno;
+            (void)close(parent);
+            errno = e;
+        }
+        if (fd == -1 || !rest[slash]) {
+            break;
+        }
+        parent = fd;
+        rest += slash + 1;
+    }
     if (fd == -1) {
-        if (optional && (errno == ENOENT || errno == ENOTDIR)) {
+        if (optional && errno == ENOENT) {
             return 0;
         }
         warn(&strerr_sys, "unable to open ", path.bytes, ": ");
