@@ -324,7 +324,7 @@ bool reason_find_reply(const char *p, uint32_t n, uint32_t *at) {
     return false;
 }
 
-const char *reason_of(const char *status, const char *diag, uint32_t n) {
+const char *reason_of(const char *status, const char *diag, uint32_t n, bool data_stage) {
     const char *by_code = nullptr;
     if (status[0] == '4' || status[0] == '5') {
         for (const code_reason &c : codes) {
@@ -354,7 +354,7 @@ const char *reason_of(const char *status, const char *diag, uint32_t n) {
     if (found) {
         // An agent checks its recipients at RCPT; "user unknown" in reply to the message's
         // text is a filter's verdict, which says nothing sure about the address.
-        if (!str_diff(found, "userunknown") && reason_after_data(diag, n)) {
+        if (!str_diff(found, "userunknown") && (data_stage || reason_after_data(diag, n))) {
             return "filtered";
         }
         return found;

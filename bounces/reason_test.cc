@@ -54,6 +54,15 @@ TEST(Reason, FromWordsAndStatus) {
     }
 }
 
+// Where the bounce says elsewhere that the reply came after the message's text.
+TEST(Reason, UserUnknownAfterTheTextIsAFilter) {
+    const char diag[] = "550 5.1.1 User unknown";
+    EXPECT_STREQ(reason_of("5.1.1", diag, sizeof diag - 1, true), "filtered");
+    EXPECT_STREQ(reason_of("5.1.1", diag, sizeof diag - 1, false), "userunknown");
+    const char full[] = "552 Mailbox full";
+    EXPECT_STREQ(reason_of("5.2.2", full, sizeof full - 1, true), "mailboxfull");
+}
+
 TEST(Reason, FindsCodesAsWords) {
     struct row {
         const char *text;
