@@ -14,6 +14,7 @@ struct phrase {
 // "access denied", a user's full mailbox over a policy word in the same reply.
 constexpr phrase phrases[] = {
     {"not configured to relay", "norelaying"},
+    {"no relaying", "norelaying"},
     {"relay access denied", "norelaying"},
     {"relaying denied", "norelaying"},
     {"relay not permitted", "norelaying"},
@@ -193,6 +194,8 @@ constexpr phrase phrases[] = {
     {"service currently unavailable", "systemerror"},
     {"not accepting connections", "blocked"},
     {"insufficient system resources", "systemerror"},
+    {"on hold", "onhold"},
+    {"delivery not authorized", "securityerror"},
     {"system error", "systemerror"},
     {"internal error", "systemerror"},
     {"local error", "systemerror"},
