@@ -169,7 +169,7 @@ writer=
 # Each agent as a user installs it: the package (the packages are downloaded first, as the
 # namespaces have no network but their loopback) in a chroot whose agent nothing starts,
 # whose port 25 is its own, and whose processes all end with it.
-in_root 'dpkg -i ../tolva-receipt_*.deb >/dev/null'
+in_root 'dpkg -i tolva-receipt_*.deb >/dev/null'
 for agent in postfix exim opensmtpd; do
     echo
     echo "== Debian $suite: $agent installed and started as the README says ($((SECONDS - start)) s)"
