@@ -47,6 +47,11 @@ install() {
     apt-get install -y -q --no-install-recommends "$@" </dev/null >/tmp/agent-install.log 2>&1 ||
         { cat /tmp/agent-install.log >&2; exit 1; }
     rm -f /tmp/agent-install.log
+    if [ ! -e /etc/mailname ]; then
+        echo "$agent installed: no /etc/mailname"
+    else
+        echo "$agent installed: /etc/mailname: \"$(cat /etc/mailname)\""
+    fi
 }
 users=$(block "Transfer agents" 1)
 
