@@ -110,14 +110,14 @@ iso_run() {
 # No mount here records itself in the mount table's helper file (-n): until /run is private,
 # that is the machine's /run/mount/utab, which a move would rewrite.
 iso_private_dir() {
-    local dir=$1 stage keep rel
+    local dir=$1 stage work rel
     stage=$ISO_WORK/private${dir//\//.}
     mkdir -p "$stage" && mount -n -t tmpfs -o "mode=$2" private "$stage" || return 1
-    keep=$(readlink -f "$ISO_WORK") || return 1
-    case $keep in
+    work=$(readlink -f "$ISO_WORK") || return 1
+    case $work in
         "$dir"/*)
-            rel=${keep#"$dir"/}
-            mkdir -p "$stage/$rel" && mount -n --bind "$keep" "$stage/$rel" || return 1
+            rel=${work#"$dir"/}
+            mkdir -p "$stage/$rel" && mount -n --bind "$work" "$stage/$rel" || return 1
             ;;
     esac
     mount -n --move "$stage" "$dir"
@@ -195,7 +195,7 @@ iso_writable() {
 # the flag of this namespace's copy of the mount, never the machine's. The checkout's bind is
 # made read-only too.
 iso_readonly() {
-    local mp keep
+    local mp
     # The kernel's settings in /proc/sys too, through a bind of that directory on itself.
     mount --bind /proc/sys /proc/sys && mount -o remount,bind,ro /proc/sys || return 1
     while read -r mp; do
