@@ -3,7 +3,8 @@
 # machine's files fails where it happens; the private views (/etc, /run, /tmp, /var and the
 # work directory) take writes that never reach the machine; the checkout stays in view,
 # read-only, wherever it lies: this one, and a checkout made below each of the places where
-# sources are kept (below the private views too), one with the work directory inside it.
+# sources are kept (below the private views too; /etc in a copy of its own), some with the
+# work directory inside them.
 # Exit 77 (skipped) where the namespaces cannot be made (not root, no unshare, no ip or
 # hostname).
 #
@@ -92,7 +93,22 @@ try() {
     fi
 }
 
+# A checkout below /etc, made in a mount namespace whose /etc is a copy of the machine's, so
+# that nothing is made in the machine's /etc (which other agents' tests copy meanwhile).
+if [ -n "${ISO_ETC:-}" ]; then
+    mount -n --bind "$ISO_ETC" /etc && keep=$(mktemp -d /etc/tolva-iso.XXXXXX) &&
+        echo checkout >"$keep/file" || exit 1
+    try "$keep" "$base/work" file
+    exit "$status"
+fi
+
 try "$repo" "$base/work" tests/mta/isolate_test.sh
+if cp -a /etc "$base/etc"; then
+    ISO_ETC=$base/etc unshare --mount --propagation private bash "$0" || status=1
+else
+    echo "FAIL: no copy of /etc"
+    status=1
+fi
 # Where a checkout may lie, and whether the work directory is inside it.
 while read -r place inside; do
     [ -d "$place" ] || continue
@@ -108,7 +124,6 @@ done <<'PLACES'
 /var/tmp    outside
 /var/tmp    inside
 /usr/local/src outside
-/etc        outside
 /home       outside
 /root       inside
 /srv        outside
