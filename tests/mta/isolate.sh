@@ -10,12 +10,14 @@
 #   /etc  a private copy (users and groups are added there only);
 #   /run  an empty tmpfs with /run/lock, which /var/run and /var/lock lead to (pid files,
 #         control sockets);
-#   /tmp  an empty tmpfs; the work directory and the checkout (ISO_KEEP), when they lie
-#         below /tmp or /run, stay at their paths;
+#   /tmp  an empty tmpfs; the work directory, when it lies below /tmp or /run, stays at its
+#         path;
 #   /var  writable overlay whose changes go to the work directory (queues, list directory);
 #   /dev  a private tmpfs with the usual device nodes and the test's own /dev/log.
-# Every other mount is made read-only inside (the checkout too), so that a write to the
-# machine's files fails where it happens; iso_writable checks that nothing else is open.
+# The checkout (ISO_KEEP) stays in view at its own path, read-only, wherever it lies (in one
+# of these views too: a clone in /var/tmp, /usr/local/src or /tmp). Every other mount is
+# made read-only inside, so that a write to the machine's files fails where it happens;
+# iso_writable checks that nothing else is open.
 # What read-only mounts leave open, the machine's mounts, users and groups, iso_listing and
 # iso_unchanged check around each run. Other processes of the machine may write in its
 # /tmp and /run all the while: neither is listed, and neither is reachable inside.
@@ -107,23 +109,40 @@ iso_run() {
 # so that the work directory, when it lies below DIR, is bound back to its own path first.
 # No mount here records itself in the mount table's helper file (-n): until /run is private,
 # that is the machine's /run/mount/utab, which a move would rewrite.
-# The checkout (ISO_KEEP) is kept the same way, so that a test run from a clone in /tmp
-# still finds its files.
 iso_private_dir() {
-    local dir=$1 stage keep rel
+    local dir=$1 stage work rel
     stage=$ISO_WORK/private${dir//\//.}
     mkdir -p "$stage" && mount -n -t tmpfs -o "mode=$2" private "$stage" || return 1
-    # The checkout first: a work directory inside it is bound over it, not hidden by it.
-    for keep in ${ISO_KEEP:+"$ISO_KEEP"} "$ISO_WORK"; do
-        keep=$(readlink -f "$keep") || return 1
-        case $keep in
-            "$dir"/*)
-                rel=${keep#"$dir"/}
-                mkdir -p "$stage/$rel" && mount -n --bind "$keep" "$stage/$rel" || return 1
-                ;;
-        esac
-    done
+    work=$(readlink -f "$ISO_WORK") || return 1
+    case $work in
+        "$dir"/*)
+            rel=${work#"$dir"/}
+            mkdir -p "$stage/$rel" && mount -n --bind "$work" "$stage/$rel" || return 1
+            ;;
+    esac
     mount -n --move "$stage" "$dir"
+}
+
+# The checkout (ISO_KEEP) stays in view at its own path wherever it lies, read-only, also
+# below the private views (a clone in /var/tmp, /usr/local/src, /etc or /tmp): before the
+# views are made, iso_keep_aside opens it; once they are made, iso_keep_back binds what it
+# opened over its path in them (-c: the descriptor's directory itself, not the path it
+# names, which by then leads into the views), then the work directory (when it lies inside
+# the checkout) back over that.
+iso_keep= iso_keep_fd=
+iso_keep_aside() {
+    iso_keep=
+    [ -n "${ISO_KEEP:-}" ] || return 0
+    iso_keep=$(readlink -f "$ISO_KEEP") && [ -d "$iso_keep" ] || return 1
+    exec {iso_keep_fd}<"$iso_keep"
+}
+iso_keep_back() {
+    [ -n "$iso_keep" ] || return 0
+    mkdir -p "$iso_keep" && mount -n -c --bind "/proc/self/fd/$iso_keep_fd" "$iso_keep" || return 1
+    exec {iso_keep_fd}<&-
+    local w
+    w=$(readlink -f "$ISO_WORK")
+    case $w in "$iso_keep"/*) mount -n --bind "$w" "$w" || return 1 ;; esac
 }
 
 # The mount points inside, one a line (mountinfo's octal escapes undone).
@@ -173,20 +192,17 @@ iso_writable() {
 }
 
 # Every mount but the private views read-only, in this namespace only: a bind remount changes
-# the flag of this namespace's copy of the mount, never the machine's. The checkout's bind
-# below /tmp or /run is made read-only too.
+# the flag of this namespace's copy of the mount, never the machine's. The checkout's bind is
+# made read-only too.
 iso_readonly() {
-    local mp keep
+    local mp
     # The kernel's settings in /proc/sys too, through a bind of that directory on itself.
     mount --bind /proc/sys /proc/sys && mount -o remount,bind,ro /proc/sys || return 1
     while read -r mp; do
         mount -o remount,bind,ro "$mp" || return 1
     done < <(iso_open_mounts)
-    if [ -n "${ISO_KEEP:-}" ]; then
-        keep=$(readlink -f "$ISO_KEEP") || return 1
-        if mountpoint -q "$keep"; then
-            mount -o remount,bind,ro "$keep" || return 1
-        fi
+    if [ -n "$iso_keep" ]; then
+        mount -o remount,bind,ro "$iso_keep" || return 1
     fi
 }
 
@@ -195,6 +211,7 @@ iso_setup() {
     shift
     ip link set lo up || return 1
     hostname "$host" || return 1
+    iso_keep_aside || return 1
 
     # First, before anything else is mounted: what agents (and mount itself) write outside
     # their queues, pid files and control sockets in /run (also as /var/run and /var/lock,
@@ -202,7 +219,13 @@ iso_setup() {
     iso_private_dir /run 755 && mkdir -m 1777 /run/lock && ln -s /dev/shm /run/shm || return 1
     iso_private_dir /tmp 1777 || return 1
 
-    cp -a /etc "$w/etc" && mount --bind "$w/etc" /etc || return 1
+    # A checkout below /etc is hidden while /etc is copied: it comes back from aside.
+    case $iso_keep in
+        /etc/*) mount -n -t tmpfs -o mode=755 hidden "$iso_keep" || return 1 ;;
+    esac
+    cp -a /etc "$w/etc" || return 1
+    case $iso_keep in /etc/*) umount -n "$iso_keep" || return 1 ;; esac
+    mount --bind "$w/etc" /etc || return 1
     printf '127.0.0.1\t%s localhost\n::1\tlocalhost\n' "$host" >/etc/hosts
     echo "$host" >/etc/hostname
     sed -i "s/^hosts:.*/hosts: files/" /etc/nsswitch.conf
@@ -228,6 +251,7 @@ iso_setup() {
     mkdir -p "$w/dev/shm" "$w/dev/pts"
     mount -t tmpfs -o mode=1777 shm "$w/dev/shm" || return 1
     mount --move "$w/dev" /dev || return 1
+    iso_keep_back || return 1
 
     # The work directory, when no private view holds it, as a mount of its own, writable.
     local wr

@@ -1,9 +1,12 @@
 #!/bin/bash
 # The agents' namespaces (isolate.sh) keep the machine as it is: inside, a write to the
 # machine's files fails where it happens; the private views (/etc, /run, /tmp, /var and the
-# work directory) take writes that never reach the machine; a checkout in /tmp stays in view,
-# read-only. Exit 77 (skipped) where the namespaces cannot be made (not root, no unshare, no
-# ip or hostname).
+# work directory) take writes that never reach the machine; the checkout stays in view,
+# read-only, wherever it lies: this one, and a checkout made below each of the places where
+# sources are kept (below the private views too; /etc in a copy of its own), some with the
+# work directory inside them.
+# Exit 77 (skipped) where the namespaces cannot be made (not root, no unshare, no ip or
+# hostname).
 #
 # usage: isolate_test.sh
 set -u
@@ -33,17 +36,16 @@ if [ -n "${ISO_WORK:-}" ]; then
         fi
     }
     expect refused "/$probe"
-    expect refused "$ISO_ORIGIN/$probe"
     expect refused "$ISO_KEEP/$probe"
     expect ok "/etc/$probe"
     expect ok "/run/$probe"
     expect ok "/tmp/$probe"
     expect ok "/var/$probe"
     expect ok "$ISO_WORK/$probe"
-    if [ "$(cat "$ISO_KEEP/file")" = checkout ]; then
-        echo "ok: the checkout in /tmp in view"
+    if [ -f "$ISO_KEEP/$ISO_SEEN" ]; then
+        echo "ok: the checkout in view"
     else
-        echo "FAIL: the checkout in /tmp not in view"
+        echo "FAIL: the checkout not in view"
         failed=1
     fi
     open=$(iso_writable)
@@ -62,24 +64,69 @@ if [ "$(id -u)" != 0 ] || ! command -v ip >/dev/null || ! command -v hostname >/
     echo "skipped: no private namespaces here (root, unshare, ip, hostname)"
     exit 77
 fi
+made=()
+trap 'rm -rf "${made[@]}"' EXIT
+status=0
+repo=$(cd "$here/../.." && pwd)
 base=$(mktemp -d /tmp/tolva-iso.XXXXXX) || exit 1
-trap 'rm -rf "$base"' EXIT
-mkdir -p "$base/checkout" "$base/work/top/usr" && echo checkout >"$base/checkout/file" || exit 1
-# A directory of the machine outside every private view: this script's own.
-ISO_PROBE=$probe ISO_ORIGIN=$here ISO_KEEP=$base/checkout iso_run "$base/work" bash "$0"
-status=$?
-for p in "/$probe" "$here/$probe" "$base/checkout/$probe" "/etc/$probe" "/run/$probe" \
-    "/tmp/$probe" "/var/$probe"; do
-    if [ -e "$p" ]; then
-        echo "FAIL: $p reached the machine"
-        rm -f "$p"
+made+=("$base")
+
+# try CHECKOUT WORK SEEN: one run with the checkout CHECKOUT (SEEN, a file in it, must be in
+# view) and the work directory WORK.
+try() {
+    local keep=$1 work=$2 p
+    echo "-- checkout $keep, work directory $work"
+    mkdir -p "$work/top/usr" || exit 1
+    ISO_PROBE=$probe ISO_KEEP=$keep ISO_SEEN=$3 iso_run "$work" bash "$0" || status=1
+    for p in "/$probe" "$keep/$probe" "/etc/$probe" "/run/$probe" "/tmp/$probe" "/var/$probe"; do
+        if [ -e "$p" ]; then
+            echo "FAIL: $p reached the machine"
+            rm -f "$p"
+            status=1
+        fi
+    done
+    if [ -e "$work/$probe" ]; then
+        echo "ok: the work directory's file is there"
+    else
+        echo "FAIL: the work directory's file is missing"
         status=1
     fi
-done
-if [ -e "$base/work/$probe" ]; then
-    echo "ok: the work directory's file is there"
+}
+
+# A checkout below /etc, made in a mount namespace whose /etc is a copy of the machine's, so
+# that nothing is made in the machine's /etc (which other agents' tests copy meanwhile).
+if [ -n "${ISO_ETC:-}" ]; then
+    mount -n --bind "$ISO_ETC" /etc && keep=$(mktemp -d /etc/tolva-iso.XXXXXX) &&
+        echo checkout >"$keep/file" || exit 1
+    try "$keep" "$base/work" file
+    exit "$status"
+fi
+
+try "$repo" "$base/work" tests/mta/isolate_test.sh
+if cp -a /etc "$base/etc"; then
+    ISO_ETC=$base/etc unshare --mount --propagation private bash "$0" || status=1
 else
-    echo "FAIL: the work directory's file is missing"
+    echo "FAIL: no copy of /etc"
     status=1
 fi
+# Where a checkout may lie, and whether the work directory is inside it.
+while read -r place inside; do
+    [ -d "$place" ] || continue
+    keep=$(mktemp -d "$place/tolva-iso.XXXXXX") || exit 1
+    made+=("$keep")
+    echo checkout >"$keep/file"
+    if [ "$inside" = inside ]; then work=$keep/build/work; else work=$base/work.${place//\//.}; fi
+    try "$keep" "$work" file
+done <<'PLACES'
+/tmp        outside
+/tmp        inside
+/run        outside
+/var/tmp    outside
+/var/tmp    inside
+/usr/local/src outside
+/home       outside
+/root       inside
+/srv        outside
+/opt        outside
+PLACES
 exit "$status"

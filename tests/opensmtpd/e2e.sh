@@ -38,6 +38,12 @@ chgrp opensmtpq /usr/sbin/smtpctl && chmod 2755 /usr/sbin/smtpctl
     echo 'action "nosuch" mda "exit 67" virtual <tolvausers>'
     echo 'match from any for rcpt-to "nosuch@lists.example.org" action "nosuch"'
 } >/etc/smtpd.conf
+# As an install without a terminal leaves the machine: an empty /etc/mailname, and (as in a
+# container) a host name that does not resolve, with which smtpd exits at start; then the
+# mail name written as the README says.
+printf '127.0.0.1\tlocalhost\n::1\tlocalhost\n' >/etc/hosts
+echo >/etc/mailname
+grep -q . /etc/mailname 2>/dev/null || echo mx.example.test >/etc/mailname
 smtpd -n >/dev/null 2>&1 || { smtpd -n; die "smtpd -n"; }
 smtpd || die "smtpd does not start"
 smtp_listening || die "OpenSMTPD does not listen on 127.0.0.1:25"

@@ -41,7 +41,8 @@ compatibility_level = 3.6
 myhostname = mx.example.test
 mydomain = example.test
 myorigin = $mydomain
-mydestination = lists.example.org
+# As an install without a terminal leaves it (/etc/mailname is not written).
+mydestination = $myhostname, /etc/mailname, localhost.localdomain, localhost
 inet_interfaces = 127.0.0.1
 inet_protocols = ipv4
 mynetworks = 127.0.0.0/8
@@ -59,6 +60,10 @@ cat "$examples/postfix-main.cf" >>/etc/postfix/main.cf
 cp /usr/share/postfix/master.cf.dist /etc/postfix/master.cf
 cat "$examples/postfix-master.cf" >>/etc/postfix/master.cf
 cp "$examples/postfix-tolva-receipt.regexp" /etc/postfix/tolva-receipt.regexp
+# The mail name and the list's domain, as the README says for a fresh install.
+rm -f /etc/mailname
+grep -q . /etc/mailname 2>/dev/null || echo mx.example.test >/etc/mailname
+postconf -e "mydestination = $(postconf -h mydestination), $domain" || die "mydestination"
 postconf -F '*/*/chroot = n' || die "postconf -F"
 postfix check || { tail -5 "$ISO_WORK/syslog"; die "postfix check"; }
 postfix start >/dev/null 2>&1 || die "postfix start"

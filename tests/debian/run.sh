@@ -1,15 +1,17 @@
 #!/bin/bash
-# Debian 13 as a new user meets it: a minimal root made with debootstrap (--variant=minbase)
+# Debian 13 or 12 as a new user meets it: a minimal root made with debootstrap (--variant=minbase)
 # from the Debian mirror this machine's apt uses, and in it, as root in a chroot, the
 # README's words alone: its prerequisites and clone command (the clone in a directory made
 # with mktemp in /tmp), the example and the test command (which must leave /run and /tmp as
 # it found them), the package section (build-dep, dpkg-buildpackage, install, lintian,
 # hardening-check, purge) and the control-flow marks of the package's objects, then the
-# package's install-delivery-purge test and the three agents' end-to-end tests with Debian
-# 13's own Postfix, Exim and OpenSMTPD, while another process writes in /tmp and /run. The
-# commands are taken from README.md as written, not copied here.
+# package's install-delivery-purge test and the three agents' end-to-end tests with the
+# release's own Postfix, Exim and OpenSMTPD, while another process writes in /tmp and /run;
+# last, each agent installed for real in the root, set up, started and checked as the README
+# says for a machine without systemd (tests/debian/agents.sh), in network and PID
+# namespaces of its own. The commands are taken from README.md as written, not copied here.
 #
-# usage: run.sh [SUITE]   (SUITE: trixie unless given; bookworm does the same for Debian 12)
+# usage: run.sh [SUITE]   (SUITE: trixie, Debian 13, unless given; bookworm for Debian 12)
 #
 # Runs as root and needs debootstrap. The root is made in a directory of its own from
 # mktemp (under TMPDIR, else /var/tmp) and removed at the end, its mounts (/proc, a /dev of
@@ -45,27 +47,19 @@ mirror() {
 url=$(mirror)
 [ -n "$url" ] || { echo "$0: no Debian mirror found in apt's sources" >&2; exit 2; }
 
-# The commands of README.md: the shell blocks (```sh) of the section headed "## TITLE", the
-# Nth of them (from 1), as written.
-readme_block() {
-    awk -v title="## $1" -v want="$2" '
-        /^## / { in_section = ($0 == title) }
-        in_section && /^```sh$/ { n++; if (n == want) { on = 1; next } }
-        on && /^```$/ { exit }
-        on { print }
-    ' "$readme"
-}
-prerequisites=$(readme_block "Set-up on a fresh machine" 1)
-example=$(readme_block "Set-up on a fresh machine" 2)
-tests=$(readme_block "Set-up on a fresh machine" 3)
-package=$(readme_block "Installing" 1)
-package_checks=$(readme_block "Installing" 2)
-purge=$(readme_block "Installing" 3)
+# shellcheck source=tests/debian/readme.sh
+. "$here/readme.sh"
+prerequisites=$(readme_block "$readme" "Set-up on a fresh machine" 1)
+example=$(readme_block "$readme" "Set-up on a fresh machine" 2)
+tests=$(readme_block "$readme" "Set-up on a fresh machine" 3)
+package=$(readme_block "$readme" "Installing" 1)
+package_checks=$(readme_block "$readme" "Installing" 2)
+purge=$(readme_block "$readme" "Installing" 3)
 for b in prerequisites example tests package package_checks purge; do
     [ -n "${!b}" ] || { echo "$0: no $b block in README.md" >&2; exit 2; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/var/tmp}/tolva-debian13.XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/var/tmp}/tolva-debian-$suite.XXXXXX")
 root=$work/root
 writer=
 cleanup() {
@@ -171,5 +165,26 @@ done
 kill "$writer"
 wait "$writer" 2>/dev/null || true
 writer=
+
+# Each agent as a user installs it: the package (the packages are downloaded first, as the
+# namespaces have no network but their loopback) in a chroot whose agent nothing starts,
+# whose port 25 is its own, and whose processes all end with it.
+in_root 'dpkg -i tolva-receipt_*.deb >/dev/null'
+for agent in postfix exim opensmtpd; do
+    echo
+    echo "== Debian $suite: $agent installed and started as the README says ($((SECONDS - start)) s)"
+    case $agent in
+        postfix) pkgs=postfix ;;
+        exim) pkgs=exim4 ;;
+        opensmtpd) pkgs="opensmtpd ca-certificates" ;;
+    esac
+    in_root "apt-get install -y -q --download-only --no-install-recommends $pkgs >/dev/null"
+    unshare --mount --net --pid --fork --kill-child --propagation private \
+        bash -c 'mount -n -t proc proc "$1/proc" && ip link set lo up && shift && exec "$@"' _ "$root" \
+        chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb LANG=C.UTF-8 \
+        PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+        /bin/bash -euo pipefail -c "cd $home/tolva-receipt && tests/debian/agents.sh $agent" </dev/null
+done
+in_root 'dpkg -P tolva-receipt >/dev/null'
 echo
 echo "== Debian $suite: all passed"
