@@ -1,0 +1,140 @@
+// Where a notice's own words end (own_words.h): one pass over the lines, each looked at once
+// with a few comparisons at its start.
+#include "own_words.h"
+
+#include "case.h"
+#include "form.h"
+#include "str.h"
+
+namespace {
+
+// Headings that open the returned message, at a line's start once the dashes, stars and
+// blanks of its frame are passed over, in the languages the forms know.
+constexpr const char *const headings[] = {
+    "original message follows",
+    "unsent message follows",
+    "undelivered message follows",
+    "returned message follows",
+    "returned mail follows",
+    "your message follows",
+    "message header follows",
+    "message headers follow",
+    "no message was collected",
+    "below this line is a copy",
+    "below is a copy of the original message",
+    "this is a copy of the message",
+    "this is a copy of the body of the message",
+    "the header of the original message is following",
+    "the original message headers",
+    "original message headers",
+    "mensaje original adjunto",
+    "the original message follows",
+    "a copy of the original message follows",
+    "der originalnachricht folgt",
+    "message d'origine",
+    "ursprüngliche nachricht",
+    "mensaje original",
+    "messaggio originale",
+    "mensagem original",
+    "oorspronkelijk bericht",
+};
+
+// Words that open a returned or quoted message only inside a frame of dashes ("-----Original
+// Message-----"): bare, they are as often the notice's own prose.
+constexpr const char *const framed[] = {
+    "original message",  "original mail",     "forwarded message",   "weitergeleitete nachricht",
+    "message transféré", "mensaje reenviado", "messaggio inoltrato",
+};
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+bool starts(const char *p, uint32_t n, const char *prefix) {
+    const uint32_t m = str_len(prefix);
+    return n >= m && !case_diffb(p, m, prefix);
+}
+
+bool ends(const char *p, uint32_t n, const char *suffix) {
+    const uint32_t m = str_len(suffix);
+    return n >= m && !case_diffb(p + n - m, m, suffix);
+}
+
+// True when the line p[s, e) (no line end) opens a returned or quoted message; blank_before
+// says whether the line before it was blank (or there was none).
+bool opens(const char *p, uint32_t s, uint32_t e, bool blank_before) {
+    const bool indented = s < e && is_blank(p[s]);
+    while (s < e && is_blank(p[s])) {
+        ++s;
+    }
+    while (e > s && is_blank(p[e - 1])) {
+        --e;
+    }
+    if (s == e) {
+        return false;
+    }
+    const char *l = p + s;
+    const uint32_t n = e - s;
+    // Quoted: a transcript writes its commands as ">>> ", which are the notice's own words.
+    if (l[0] == '>') {
+        return !starts(l, n, ">>>");
+    }
+    if (!indented && (starts(l, n, "content-type: message/rfc822") ||
+                      starts(l, n, "content-type: text/rfc822-headers") ||
+                      starts(l, n, "content-type: message/global"))) {
+        return true;
+    }
+    if (!indented && blank_before && (starts(l, n, "received: ") || starts(l, n, "return-path:"))) {
+        return true;
+    }
+    if ((starts(l, n, "on ") && ends(l, n, "wrote:")) ||
+        (starts(l, n, "am ") && ends(l, n, "schrieb:")) ||
+        (starts(l, n, "le ") && (ends(l, n, "a écrit :") || ends(l, n, "a écrit:")))) {
+        return true;
+    }
+    uint32_t i = 0;
+    uint32_t dashes = 0;
+    while (i < n && (l[i] == '-' || l[i] == '=' || l[i] == '*' || l[i] == '_' || is_blank(l[i]))) {
+        dashes += l[i] == '-' || l[i] == '=' ? 1 : 0;
+        ++i;
+    }
+    const char *w = l + i;
+    const uint32_t m = n - i;
+    for (const char *h : headings) {
+        if (starts(w, m, h)) {
+            return true;
+        }
+    }
+    if (dashes >= 2) {
+        for (const char *h : framed) {
+            if (starts(w, m, h)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+uint32_t notice_own_end(const char *p, uint32_t n) {
+    uint32_t i = 0;
+    bool blank_before = true;
+    while (i < n) {
+        const notice_line l = notice_line_at(p, n, i);
+        if (opens(p, l.start, l.end, blank_before)) {
+            return l.start;
+        }
+        uint32_t k = l.start;
+        while (k < l.end && is_blank(p[k])) {
+            ++k;
+        }
+        blank_before = k == l.end;
+        i = l.next;
+    }
+    return n;
+}
+
+notice_span notice_own_words(notice_span t) {
+    return {t.p, notice_own_end(t.p, t.n)};
+}
