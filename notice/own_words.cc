@@ -60,9 +60,34 @@ bool ends(const char *p, uint32_t n, const char *suffix) {
     return n >= m && !case_diffb(p + n - m, m, suffix);
 }
 
-// True when the line p[s, e) (no line end) opens a returned or quoted message; blank_before
-// says whether the line before it was blank (or there was none).
-bool opens(const char *p, uint32_t s, uint32_t e, bool blank_before) {
+// True when p[s, e) is a frame line: dashes or equals signs only, at least ten of them.
+bool frame(const char *p, uint32_t s, uint32_t e) {
+    if (e - s < 10) {
+        return false;
+    }
+    for (uint32_t i = s; i < e; ++i) {
+        if (p[i] != '-' && p[i] != '=') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// True when p[s, e) begins with a header field's name and its colon.
+bool field(const char *p, uint32_t s, uint32_t e) {
+    uint32_t i = s;
+    while (i < e && ((p[i] >= 'a' && p[i] <= 'z') || (p[i] >= 'A' && p[i] <= 'Z') ||
+                     (p[i] >= '0' && p[i] <= '9') || p[i] == '-')) {
+        ++i;
+    }
+    return i > s && i < e && p[i] == ':';
+}
+
+enum class before { text, blank, frame };
+
+// True when the line p[s, e) (no line end) opens a returned or quoted message; prev says what
+// the line before it was (none counts as blank).
+bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
     const bool indented = s < e && is_blank(p[s]);
     while (s < e && is_blank(p[s])) {
         ++s;
@@ -84,7 +109,9 @@ bool opens(const char *p, uint32_t s, uint32_t e, bool blank_before) {
                       starts(l, n, "content-type: message/global"))) {
         return true;
     }
-    if (!indented && blank_before && (starts(l, n, "received: ") || starts(l, n, "return-path:"))) {
+    if (!indented &&
+        ((prev == before::blank && (starts(l, n, "received: ") || starts(l, n, "return-path:"))) ||
+         (prev == before::frame && field(l, 0, n)))) {
         return true;
     }
     if ((starts(l, n, "on ") && ends(l, n, "wrote:")) ||
@@ -119,17 +146,17 @@ bool opens(const char *p, uint32_t s, uint32_t e, bool blank_before) {
 
 uint32_t notice_own_end(const char *p, uint32_t n) {
     uint32_t i = 0;
-    bool blank_before = true;
+    before prev = before::blank;
     while (i < n) {
         const notice_line l = notice_line_at(p, n, i);
-        if (opens(p, l.start, l.end, blank_before)) {
+        if (opens(p, l.start, l.end, prev)) {
             return l.start;
         }
         uint32_t k = l.start;
         while (k < l.end && is_blank(p[k])) {
             ++k;
         }
-        blank_before = k == l.end;
+        prev = k == l.end ? before::blank : frame(p, l.start, l.end) ? before::frame : before::text;
         i = l.next;
     }
     return n;

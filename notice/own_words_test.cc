@@ -26,6 +26,7 @@ TEST(NoticeOwnWords, WhereTheyEnd) {
         "Away.\n|> This is the mail system at host y.example.\n",
         "Failed.\n|Content-Type: message/rfc822\n\nFrom: a@x.example\n",
         "Failed.\n\n|Received: from y.example\nFrom: a@x.example\n",
+        "Failed.\n----------\n|Return-Path: <a@x.example>\n",
         // CRLF line ends read the same.
         "Failed.\r\n\r\n|----- Original message follows -----\r\n",
         // The notice's own words: a transcript's commands, a recipient's header line inside
