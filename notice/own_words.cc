@@ -28,11 +28,12 @@ constexpr const char *const headings[] = {
     "the original message headers",
     "original message headers",
     "mensaje original adjunto",
+    "included is a copy of the message",
     "the original message follows",
     "a copy of the original message follows",
     "der originalnachricht folgt",
     "message d'origine",
-    "ursprüngliche nachricht",
+    "urspr\xc3\xbcngliche nachricht",
     "mensaje original",
     "messaggio originale",
     "mensagem original",
@@ -41,10 +42,18 @@ constexpr const char *const headings[] = {
 
 // Words that open a returned or quoted message only inside a frame of dashes ("-----Original
 // Message-----"): bare, they are as often the notice's own prose.
+// clang-format off
 constexpr const char *const framed[] = {
-    "original message",  "original mail",     "forwarded message",   "weitergeleitete nachricht",
-    "message transféré", "mensaje reenviado", "messaggio inoltrato",
+    "original message",
+    "original mail",
+    "returned message",
+    "forwarded message",
+    "weitergeleitete nachricht",
+    "message transf\xc3\xa9r\xc3\xa9",
+    "mensaje reenviado",
+    "messaggio inoltrato",
 };
+// clang-format on
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -116,7 +125,12 @@ bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
     }
     if ((starts(l, n, "on ") && ends(l, n, "wrote:")) ||
         (starts(l, n, "am ") && ends(l, n, "schrieb:")) ||
-        (starts(l, n, "le ") && (ends(l, n, "a écrit :") || ends(l, n, "a écrit:")))) {
+        (starts(l, n, "le ") && (ends(l, n,
+                                      "a \xc3\xa9"
+                                      "crit :") ||
+                                 ends(l, n,
+                                      "a \xc3\xa9"
+                                      "crit:")))) {
         return true;
     }
     uint32_t i = 0;
