@@ -148,10 +148,12 @@ using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &pa
 
 // The address in the candidate v[0, n): blanks and comments outside quoted strings dropped,
 // the part between "<" and ">" when there is one, a source route ("@a,@b:") dropped. It is a
-// mailbox only as local@domain with both parts non-empty and no byte below 0x20 or 0x7f
-// anywhere; a pipe command, a file path, a list of addresses, an encoded word, a local part
-// that is neither a dot-atom nor one quoted string, or a domain that is no host name or
-// address literal is none. 1 with the mailbox in out, 0 when it is none, -1 out of memory.
+// mailbox only as local@domain with both parts non-empty, no byte below 0x20 or 0x7f
+// anywhere (quoted local parts included) and only well-formed UTF-8 (no overlong form, no
+// surrogate); a pipe command or a file path (bare or quoted), two addresses ("a@x, b@y",
+// "a@x <b@y>", "<a@x> <b@y>"), an encoded word, a local part that is neither a dot-atom nor
+// one quoted string, or a domain that is no host name or address literal is none. 1 with
+// the mailbox in out, 0 when it is none, -1 out of memory.
 [[nodiscard]] int notice_mailbox(const char *v, uint32_t n, stralloc *out);
 
 // ---- The status fields of RFC 3464 (status.cc) ------------------------------------------
