@@ -119,6 +119,8 @@ constinit stralloc from{};
 constinit stralloc subject{};
 constinit stralloc subject_words{};
 constinit stralloc content_type{};
+constinit stralloc to{};
+constinit stralloc addressee{};
 constinit stralloc top_boundary{};
 constinit stralloc text{};
 constinit stralloc mailbox{};
@@ -218,9 +220,16 @@ int remember(const char *p, uint32_t n) {
     return 1;
 }
 
-int field_span(const notice_view &v, const char *name, stralloc *sa, notice_span *out) {
+// The names of notice_header, in its order.
+constexpr const char *header_names[notice_headers] = {
+    "from",        "subject",       "content-type",   "content-transfer-encoding",
+    "to",          "message-id",    "auto-submitted", "precedence",
+    "x-autoreply", "x-autorespond", "x-apple-action", "x-failed-recipients",
+};
+
+int field_span(const notice_view &v, notice_header h, stralloc *sa, notice_span *out) {
     sa->len = 0;
-    const int r = notice_field(v.msg, v.top.body, name, sa);
+    const int r = notice_header_value(v, h, sa);
     if (r == -1) {
         return 0;
     }
@@ -363,14 +372,31 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
     v->len = len;
     v->boundary = &top_boundary;
     top_boundary.len = 0;
-    if (!notice_entity_at(msg, len, &v->top, &top_boundary)) {
+    const uint32_t body = notice_field_index(msg, len, header_names, notice_headers, v->field_at);
+    for (uint32_t &at : v->field_at) {
+        at = at < len ? at : body;
+    }
+    const auto line = [&](notice_header h) {
+        const uint32_t at = notice_header_line(*v, h);
+        return at < body ? at : len;
+    };
+    if (!notice_entity_from(msg, len, line(notice_header::content_type),
+                            line(notice_header::content_transfer_encoding), body, &v->top,
+                            &top_boundary)) {
         return 0;
     }
-    if (!field_span(*v, "from", &from, &v->from) ||
-        !field_span(*v, "subject", &subject, &v->subject) ||
-        !field_span(*v, "content-type", &content_type, &v->content_type)) {
+    if (!field_span(*v, notice_header::from, &from, &v->from) ||
+        !field_span(*v, notice_header::subject, &subject, &v->subject) ||
+        !field_span(*v, notice_header::content_type, &content_type, &v->content_type) ||
+        !field_span(*v, notice_header::to, &to, &v->addressee)) {
         return 0;
     }
+    addressee.len = 0;
+    const int m = notice_mailbox(v->addressee.p, v->addressee.n, &addressee);
+    if (m == -1) {
+        return 0;
+    }
+    v->addressee = {m == 1 ? addressee.bytes : msg, m == 1 ? addressee.len : 0};
     if (!notice_decode_words(v->subject.p, v->subject.n, &subject_words)) {
         return 0;
     }
@@ -407,6 +433,14 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
 }
 
 }  // namespace
+
+int notice_header_value(const notice_view &v, notice_header h, stralloc *out) {
+    const uint32_t at = notice_header_line(v, h);
+    if (at >= v.top.body) {
+        return 0;
+    }
+    return notice_field(v.msg + at, v.top.body - at, header_names[static_cast<uint32_t>(h)], out);
+}
 
 int notice_each_part(const notice_view &v, notice_part_fn fn, void *ctx) {
     if (!v.parts_all) {

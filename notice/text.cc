@@ -7,10 +7,8 @@
 
 namespace {
 
-// A mailbox being checked, the message's addressee and its field value.
+// A mailbox being checked.
 constinit stralloc checked{};
-constinit stralloc to_value{};
-constinit stralloc to_mailbox{};
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t';
@@ -235,18 +233,7 @@ int text_is_addressee(const notice_view &v, const char *a, uint32_t n) {
     if (m != 1) {
         return m;
     }
-    to_value.len = 0;
-    const int r = notice_field(v.msg, v.top.body, "to", &to_value);
-    if (r != 1) {
-        return r;
-    }
-    to_mailbox.len = 0;
-    const int t = notice_mailbox(to_value.bytes, to_value.len, &to_mailbox);
-    if (t != 1) {
-        return t;
-    }
-    return to_mailbox.len == checked.len &&
-                   !case_diffb(to_mailbox.bytes, to_mailbox.len, checked.bytes)
+    return v.addressee.n == checked.len && !case_diffb(v.addressee.p, v.addressee.n, checked.bytes)
                ? 1
                : 0;
 }

@@ -424,6 +424,32 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
     return true;
 }
 
+// Where a line that begins with the bytes a and b (either case) is looked up.
+constexpr uint32_t start_buckets = 512;
+uint32_t start_bucket(char a, char b) {
+    const auto fold = [](char c) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
+    };
+    return (fold(a) * 31 + fold(b)) & (start_buckets - 1);
+}
+
+// The field whose line starts at offset i of the header p[0, n): that line and its
+// continuation lines, without the last line end.
+notice_span field_extent(const char *p, uint32_t n, uint32_t i) {
+    notice_line l = notice_line_at(p, n, i);
+    uint32_t end = l.end;
+    uint32_t k = l.next;
+    while (k < n && is_wsp(p[k])) {
+        l = notice_line_at(p, n, k);
+        if (l.end == l.start) {
+            break;
+        }
+        end = l.end;
+        k = l.next;
+    }
+    return {p + i, end - i};
+}
+
 }  // namespace
 
 int notice_decode_words(const char *v, uint32_t n, stralloc *out) {
@@ -557,91 +583,100 @@ int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
     return 0;
 }
 
-void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
-                        uint32_t *at) {
+uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                            uint32_t *at) {
     for (uint32_t k = 0; k < count; ++k) {
         at[k] = n;
     }
+    // The names by their first two bytes, folded: a line is compared only with the names
+    // that may begin as it does (most lines begin none of them, and a continuation line, a
+    // blank first, never does). by_start[] holds bit sets of name indexes.
+    uint32_t by_start[start_buckets] = {};
+    for (uint32_t k = 0; k < count && k < 32; ++k) {
+        by_start[start_bucket(names[k][0], names[k][1])] |= 1u << k;
+    }
+    uint32_t left = count;
     uint32_t i = 0;
     while (i < n) {
-        const uint32_t len = byte_chr(p + i, n - i, '\n');
-        if (len == 0 || (len == 1 && p[i] == '\r')) {
-            return;
+        // Short lines are measured byte by byte, long ones with memchr.
+        const uint32_t near = n - i < 32 ? n : i + 32;
+        uint32_t e = i;
+        while (e < near && p[e] != '\n') {
+            ++e;
         }
-        for (uint32_t k = 0; k < count; ++k) {
+        if (e == near && e < n) {
+            const void *nl = memchr(p + e, '\n', n - e);
+            e = nl ? static_cast<uint32_t>(static_cast<const char *>(nl) - p) : n;
+        }
+        const uint32_t next = e < n ? e + 1 : n;
+        if (e == i || (e == i + 1 && p[i] == '\r')) {
+            return next;
+        }
+        uint32_t set = left == 0 || e - i < 2 ? 0 : by_start[start_bucket(p[i], p[i + 1])];
+        while (set != 0) {
+            const auto k = static_cast<uint32_t>(__builtin_ctz(set));
+            set &= set - 1;
             if (at[k] < n) {
                 continue;
             }
             const char *w = names[k];
-            uint32_t c = i;
-            while (c < i + len && *w &&
-                   (p[c] >= 'A' && p[c] <= 'Z' ? static_cast<char>(p[c] + 32) : p[c]) == *w) {
-                ++c;
+            uint32_t q = i;
+            while (q < e && *w &&
+                   (p[q] >= 'A' && p[q] <= 'Z' ? static_cast<char>(p[q] + 32) : p[q]) == *w) {
+                ++q;
                 ++w;
             }
             if (*w) {
                 continue;
             }
-            while (c < i + len && is_wsp(p[c])) {
-                ++c;
+            while (q < e && is_wsp(p[q])) {
+                ++q;
             }
-            if (c < i + len && p[c] == ':') {
+            if (q < e && p[q] == ':') {
                 at[k] = i;
+                --left;
             }
         }
-        i += len + 1;
+        i = next;
     }
+    return n;
 }
 
-int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
+void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                        uint32_t *at) {
+    static_cast<void>(notice_field_index(p, n, names, count, at));
+}
+
+int notice_entity_from(const char *p, uint32_t n, uint32_t type_at, uint32_t encoding_at,
+                       uint32_t body, notice_entity *e, stralloc *bound) {
     *e = notice_entity{};
     e->end = n;
-    e->body = n;
-    bool seen_type = false;
-    bool seen_encoding = false;
+    e->body = body;
     bool has_bound = false;
-    uint32_t i = 0;
-    while (i < n) {
-        const notice_line l = notice_line_at(p, n, i);
-        if (l.end == l.start) {
-            e->body = l.next;
-            break;
+    if (type_at < n) {
+        const notice_span f = field_extent(p, n, type_at);
+        const uint32_t colon = byte_chr(f.p, f.n, ':');
+        // The type is read in place: its value lies in p and stays valid.
+        if (!content_type(f.p + colon + 1, f.n - colon - 1, e, bound, &has_bound)) {
+            return 0;
         }
-        uint32_t end = l.end;
-        i = l.next;
-        while (i < n && is_wsp(p[i])) {
-            const notice_line c = notice_line_at(p, n, i);
-            end = c.end;
-            i = c.next;
-        }
-        const char *f = p + l.start;
-        const uint32_t len = end - l.start;
-        const uint32_t colon = byte_chr(f, len, ':');
-        if (colon == len || is_wsp(f[0])) {
-            continue;
-        }
-        uint32_t name = colon;
-        while (name > 0 && is_wsp(f[name - 1])) {
-            --name;
-        }
-        const bool is_type = !seen_type && notice_same({f, name}, "content-type");
-        const bool is_encoding =
-            !seen_encoding && notice_same({f, name}, "content-transfer-encoding");
-        if (is_type) {
-            // The type is read in place: its value lies in p and stays valid.
-            seen_type = true;
-            if (!content_type(f + colon + 1, len - colon - 1, e, bound, &has_bound)) {
-                return 0;
-            }
-        } else if (is_encoding) {
-            seen_encoding = true;
-            e->enc = transfer_encoding(f + colon + 1, len - colon - 1);
-        }
+    }
+    if (encoding_at < n) {
+        const notice_span f = field_extent(p, n, encoding_at);
+        const uint32_t colon = byte_chr(f.p, f.n, ':');
+        e->enc = transfer_encoding(f.p + colon + 1, f.n - colon - 1);
     }
     if (bound && !has_bound) {
         bound->len = 0;
     }
     return 1;
+}
+
+int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
+    constexpr const char *names[] = {"content-type", "content-transfer-encoding"};
+    uint32_t at[2];
+    const uint32_t body = notice_field_index(p, n, names, 2, at);
+    return notice_entity_from(p, n, at[0], at[1], body, e, bound);
 }
 
 int notice_parts(const char *p, uint32_t n, const notice_entity &e, const stralloc &b,
