@@ -21,10 +21,10 @@ extern const notice_form notice_form_exim;
 extern const notice_form notice_form_gmail;
 extern const notice_form notice_form_notes;
 extern const notice_form notice_form_domino;
-extern const notice_form notice_form_x1;
+extern const notice_form notice_form_delivery_errors;
 extern const notice_form notice_form_colonlist;
-extern const notice_form notice_form_x3;
-extern const notice_form notice_form_x6;
+extern const notice_form notice_form_starred_list;
+extern const notice_form notice_form_returned_errors;
 extern const notice_form notice_form_mtanotice;
 extern const notice_form notice_form_mimecast;
 extern const notice_form notice_form_exchange2003;
@@ -62,10 +62,10 @@ const notice_form *const notice_forms[] = {
     &notice_form_gmail,
     &notice_form_notes,
     &notice_form_domino,
-    &notice_form_x1,
+    &notice_form_delivery_errors,
     &notice_form_colonlist,
-    &notice_form_x3,
-    &notice_form_x6,
+    &notice_form_starred_list,
+    &notice_form_returned_errors,
     &notice_form_mtanotice,
     &notice_form_mimecast,
     &notice_form_exchange2003,
