@@ -424,14 +424,8 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
     return true;
 }
 
-// Where a line that begins with the bytes a and b (either case) is looked up.
-constexpr uint32_t start_buckets = 512;
-uint32_t start_bucket(char a, char b) {
-    const auto fold = [](char c) {
-        return static_cast<uint32_t>(static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    };
-    return (fold(a) * 31 + fold(b)) & (start_buckets - 1);
-}
+// The longest field name the index looks for.
+constexpr uint32_t name_max = 63;
 
 // The field whose line starts at offset i of the header p[0, n): that line and its
 // continuation lines, without the last line end.
@@ -588,12 +582,15 @@ uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names,
     for (uint32_t k = 0; k < count; ++k) {
         at[k] = n;
     }
-    // The names by their first two bytes, folded: a line is compared only with the names
-    // that may begin as it does (most lines begin none of them, and a continuation line, a
-    // blank first, never does). by_start[] holds bit sets of name indexes.
-    uint32_t by_start[start_buckets] = {};
+    // The names by their length: a line's field name is measured once, and compared only
+    // with the names of that length (mostly none), so that a line costs about its name's
+    // bytes, however many names are asked for. by_length[] holds bit sets of name indexes.
+    uint32_t by_length[name_max + 1] = {};
     for (uint32_t k = 0; k < count && k < 32; ++k) {
-        by_start[start_bucket(names[k][0], names[k][1])] |= 1u << k;
+        const uint32_t l = str_len(names[k]);
+        if (l <= name_max) {
+            by_length[l] |= 1u << k;
+        }
     }
     uint32_t left = count;
     uint32_t i = 0;
@@ -612,27 +609,25 @@ uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names,
         if (e == i || (e == i + 1 && p[i] == '\r')) {
             return next;
         }
-        uint32_t set = left == 0 || e - i < 2 ? 0 : by_start[start_bucket(p[i], p[i + 1])];
+        // The name: the bytes up to a colon or a blank (none for a continuation line).
+        uint32_t q = i;
+        const uint32_t stop = e - i > name_max + 1 ? i + name_max + 1 : e;
+        while (q < stop && p[q] != ':' && !is_wsp(p[q])) {
+            ++q;
+        }
+        uint32_t set = left > 0 && q - i <= name_max ? by_length[q - i] : 0;
+        if (set != 0) {
+            uint32_t c = q;
+            while (c < e && is_wsp(p[c])) {
+                ++c;
+            }
+            set = c < e && p[c] == ':' ? set : 0;
+        }
         while (set != 0) {
             const auto k = static_cast<uint32_t>(__builtin_ctz(set));
             set &= set - 1;
-            if (at[k] < n) {
-                continue;
-            }
-            const char *w = names[k];
-            uint32_t q = i;
-            while (q < e && *w &&
-                   (p[q] >= 'A' && p[q] <= 'Z' ? static_cast<char>(p[q] + 32) : p[q]) == *w) {
-                ++q;
-                ++w;
-            }
-            if (*w) {
-                continue;
-            }
-            while (q < e && is_wsp(p[q])) {
-                ++q;
-            }
-            if (q < e && p[q] == ':') {
+            const char f = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + 32) : p[i];
+            if (at[k] == n && f == names[k][0] && !case_diffb(p + i, q - i, names[k])) {
                 at[k] = i;
                 --left;
             }
