@@ -1,15 +1,12 @@
 // What counts as a failed recipient's address. A list may unsubscribe whom it records, so
 // anything that is not plainly one mailbox is refused.
 #include "byte.h"
+#include "chars.h"
 #include "form.h"
 
 namespace {
 
 constinit stralloc plain{};
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 bool is_control(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -207,11 +204,11 @@ int strip(const char *v, uint32_t n, stralloc *out) {
         } else if ((c == ',' && !in_angle) || c == ';') {
             return -2;
         } else if (closed) {
-            if (!is_space(c)) {
+            if (!notice_space(c)) {
                 return -2;  // text after the closing bracket
             }
             ++i;
-        } else if (is_space(c)) {
+        } else if (notice_space(c)) {
             gap = true;
             ++i;
         } else {
@@ -226,7 +223,7 @@ int strip(const char *v, uint32_t n, stralloc *out) {
 
 int notice_mailbox(const char *v, uint32_t n, stralloc *out) {
     for (uint32_t i = 0; i < n; ++i) {
-        if (is_control(v[i]) && !is_space(v[i])) {
+        if (is_control(v[i]) && !notice_space(v[i])) {
             return 0;
         }
         if (v[i] == '=' && i + 1 < n && v[i + 1] == '?') {

@@ -3,16 +3,13 @@
 
 #include "byte.h"
 #include "case.h"
+#include "chars.h"
 #include "str.h"
 
 namespace {
 
 // A mailbox being checked.
 constinit stralloc checked{};
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
     if (notice_is(part, "message", "delivery-status") ||
@@ -105,7 +102,7 @@ notice_span text_after(notice_span s, uint32_t n) {
 }
 
 uint32_t text_skip_blanks(const char *p, uint32_t s, uint32_t e) {
-    while (s < e && is_blank(p[s])) {
+    while (s < e && notice_blank(p[s])) {
         ++s;
     }
     return s;
@@ -114,7 +111,7 @@ uint32_t text_skip_blanks(const char *p, uint32_t s, uint32_t e) {
 notice_span text_strip(notice_span s) {
     const uint32_t b = text_skip_blanks(s.p, 0, s.n);
     uint32_t e = s.n;
-    while (e > b && is_blank(s.p[e - 1])) {
+    while (e > b && notice_blank(s.p[e - 1])) {
         --e;
     }
     return {s.p + b, e - b};
@@ -134,7 +131,7 @@ bool text_delimiter(const char *p, const notice_line &l) {
         return false;
     }
     for (uint32_t i = l.start; i < l.end; ++i) {
-        if (is_blank(p[i])) {
+        if (notice_blank(p[i])) {
             return false;
         }
     }
@@ -211,7 +208,7 @@ bool text_lone_address(notice_span s, notice_span *a) {
         return false;
     }
     for (uint32_t i = b; i < e; ++i) {
-        if (is_blank(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
+        if (notice_blank(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
             return false;
         }
     }
@@ -249,12 +246,12 @@ int text_listed(notice_span t, uint32_t i, notice_sink *s) {
     }
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
-        if (text_blank(p, l) || !is_blank(p[l.start])) {
+        if (text_blank(p, l) || !notice_blank(p[l.start])) {
             return 1;
         }
         i = l.next;
         notice_span a = text_trim(p, l);
-        if (a.n > 2 && a.p[0] == '*' && is_blank(a.p[1])) {
+        if (a.n > 2 && a.p[0] == '*' && notice_blank(a.p[1])) {
             a = text_strip(text_after(a, 2));
         }
         const notice_span block{p + l.start, l.end - l.start};

@@ -6,6 +6,7 @@
 
 #include "byte.h"
 #include "case.h"
+#include "chars.h"
 #include "form.h"
 #include "str.h"
 
@@ -17,14 +18,6 @@ constexpr int max_depth = 8;
 // level (a nested walk must not disturb the one around it).
 constinit stralloc param{};
 constinit stralloc boundary[max_depth] = {};
-
-bool is_wsp(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // A token byte of a MIME header value: printable ASCII, no space, no special.
 bool is_token(char c) {
@@ -66,7 +59,7 @@ void skip_comment(const char *p, uint32_t n, uint32_t *i) {
 
 void skip_cfws(const char *p, uint32_t n, uint32_t *i) {
     while (*i < n) {
-        if (is_space(p[*i])) {
+        if (notice_space(p[*i])) {
             ++*i;
         } else if (p[*i] == '(') {
             skip_comment(p, n, i);
@@ -95,10 +88,10 @@ int unfold(stralloc *out, const char *v, uint32_t n) {
         }
     }
     uint32_t s = 0;
-    while (s < k && is_wsp(out->bytes[s])) {
+    while (s < k && notice_blank(out->bytes[s])) {
         ++s;
     }
-    while (k > s && is_wsp(out->bytes[k - 1])) {
+    while (k > s && notice_blank(out->bytes[k - 1])) {
         --k;
     }
     if (s > 0) {
@@ -127,7 +120,7 @@ int param_value(const char *v, uint32_t n, uint32_t *i, stralloc *out) {
             ++*i;
         }
     } else {
-        while (*i < n && v[*i] != ';' && v[*i] != '(' && !is_space(v[*i])) {
+        while (*i < n && v[*i] != ';' && v[*i] != '(' && !notice_space(v[*i])) {
             out->bytes[k++] = v[(*i)++];
         }
     }
@@ -267,7 +260,7 @@ int decode_quoted_printable(const char *p, uint32_t n, uint32_t max, stralloc *o
             continue;
         }
         uint32_t j = i + 1;
-        while (j < n && is_wsp(p[j])) {
+        while (j < n && notice_blank(p[j])) {
             ++j;
         }
         if (j < n && p[j] == '\r') {
@@ -346,7 +339,7 @@ void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e
             closing = true;
             k += 2;
         }
-        while (k < l.end && is_wsp(p[k])) {
+        while (k < l.end && notice_blank(p[k])) {
             ++k;
         }
         if (k != l.end) {
@@ -373,7 +366,7 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
         return false;
     }
     uint32_t k = i + 2;
-    while (k < n && v[k] != '?' && !is_space(v[k])) {
+    while (k < n && v[k] != '?' && !notice_space(v[k])) {
         ++k;
     }
     if (k + 3 >= n || v[k] != '?' || v[k + 2] != '?') {
@@ -385,7 +378,7 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
     }
     const uint32_t s = k + 3;
     uint32_t e = s;
-    while (e + 1 < n && !(v[e] == '?' && v[e + 1] == '=') && !is_space(v[e])) {
+    while (e + 1 < n && !(v[e] == '?' && v[e + 1] == '=') && !notice_space(v[e])) {
         ++e;
     }
     if (e + 1 >= n || v[e] != '?') {
@@ -433,7 +426,7 @@ notice_span field_extent(const char *p, uint32_t n, uint32_t i) {
     notice_line l = notice_line_at(p, n, i);
     uint32_t end = l.end;
     uint32_t k = l.next;
-    while (k < n && is_wsp(p[k])) {
+    while (k < n && notice_blank(p[k])) {
         l = notice_line_at(p, n, k);
         if (l.end == l.start) {
             break;
@@ -462,9 +455,9 @@ int notice_decode_words(const char *v, uint32_t n, stralloc *out) {
             continue;
         }
         // Blanks between two encoded words are dropped.
-        if (after_word && is_space(v[i])) {
+        if (after_word && notice_space(v[i])) {
             uint32_t k = i;
-            while (k < n && is_space(v[k])) {
+            while (k < n && notice_space(v[k])) {
                 ++k;
             }
             uint32_t e = 0;
@@ -552,21 +545,21 @@ int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
         }
         uint32_t end = l.end;
         i = l.next;
-        while (i < n && is_wsp(p[i])) {
+        while (i < n && notice_blank(p[i])) {
             const notice_line c = notice_line_at(p, n, i);
             end = c.end;
             i = c.next;
         }
         const char *f = p + l.start;
         const uint32_t len = end - l.start;
-        if (is_wsp(f[0]) || len <= want) {
+        if (notice_blank(f[0]) || len <= want) {
             continue;
         }
         uint32_t colon = want;
         if (case_diffb(f, want, name)) {
             continue;
         }
-        while (colon < len && is_wsp(f[colon])) {
+        while (colon < len && notice_blank(f[colon])) {
             ++colon;
         }
         if (colon == len || f[colon] != ':') {
@@ -612,13 +605,13 @@ uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names,
         // The name: the bytes up to a colon or a blank (none for a continuation line).
         uint32_t q = i;
         const uint32_t stop = e - i > name_max + 1 ? i + name_max + 1 : e;
-        while (q < stop && p[q] != ':' && !is_wsp(p[q])) {
+        while (q < stop && p[q] != ':' && !notice_blank(p[q])) {
             ++q;
         }
         uint32_t set = left > 0 && q - i <= name_max ? by_length[q - i] : 0;
         if (set != 0) {
             uint32_t c = q;
-            while (c < e && is_wsp(p[c])) {
+            while (c < e && notice_blank(p[c])) {
                 ++c;
             }
             set = c < e && p[c] == ':' ? set : 0;
