@@ -363,7 +363,7 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
     bool marked = false;
     for (uint32_t i = 0; i < notice_forms_count; ++i) {
         const notice_form &f = *notice_forms[i];
-        if (!f.marks(v)) {
+        if ((f.last_resort && s.failure) || !f.marks(v)) {
             continue;
         }
         marked = true;
