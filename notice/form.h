@@ -63,6 +63,8 @@ struct notice_sink;
 // What the form saw that is no failure (a delay warning, a delivery report, a feedback
 // report, an auto-reply).
 void notice_saw(notice_sink *s, notice_kind k);
+// True when a form before this one found a failure or saw a non-failure.
+[[nodiscard]] bool notice_any(const notice_sink *s);
 
 struct notice_form {
     const char *name;
@@ -74,6 +76,11 @@ struct notice_form {
 // The forms, in the order the table tries them (table.cc).
 extern const notice_form *const notice_forms[];
 extern const uint32_t notice_forms_count;
+
+// notice_read with the forms table[0, count) in place of the whole table, so that a check can
+// read with a form switched off.
+[[nodiscard]] int notice_read_with(const notice_form *const *table, uint32_t count, const char *msg,
+                                   uint32_t len, notice_record fn, void *ctx, notice_kind *kind);
 
 // ---- Helpers for the forms (view.cc, mailbox.cc) ----------------------------------------
 

@@ -25,7 +25,9 @@ addrs failures(const string &msg) {
     std::vector<char> buf(msg.begin(), msg.end());
     addrs got;
     notice_kind kind = notice_kind::none;
-    const int r = notice_read(buf.data(), static_cast<uint32_t>(buf.size()), collect, &got, &kind);
+    const std::vector<const notice_form *> &forms = notice_vendor_forms();
+    const int r = notice_read_with(forms.data(), static_cast<uint32_t>(forms.size()), buf.data(),
+                                   static_cast<uint32_t>(buf.size()), collect, &got, &kind);
     if (r == -1) {
         return {"<-1>"};
     }

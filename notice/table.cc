@@ -46,6 +46,8 @@ extern const notice_form notice_form_amazonworkmail;
 extern const notice_form notice_form_mxlogic;
 extern const notice_form notice_form_feedback;
 extern const notice_form notice_form_autoreply;
+extern const notice_form notice_form_paragraphs;
+extern const notice_form notice_form_general;
 
 // One line per form, so that a form added is one line added.
 // clang-format off
@@ -87,6 +89,8 @@ const notice_form *const notice_forms[] = {
     &notice_form_mxlogic,
     &notice_form_feedback,
     &notice_form_autoreply,
+    &notice_form_paragraphs,
+    &notice_form_general,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];
@@ -398,7 +402,16 @@ void notice_saw(notice_sink *s, notice_kind k) {
     }
 }
 
+bool notice_any(const notice_sink *s) {
+    return s->failure || s->failed_unnamed || s->saw != notice_kind::none;
+}
+
 int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, notice_kind *kind) {
+    return notice_read_with(notice_forms, notice_forms_count, msg, len, fn, ctx, kind);
+}
+
+int notice_read_with(const notice_form *const *table, uint32_t count, const char *msg, uint32_t len,
+                     notice_record fn, void *ctx, notice_kind *kind) {
     *kind = notice_kind::none;
     notice_view v;
     if (!make_view(&v, msg, len)) {
@@ -411,8 +424,8 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
         return -1;
     }
     notice_sink s{fn, ctx, 0, false, false, notice_kind::none};
-    for (uint32_t i = 0; i < notice_forms_count; ++i) {
-        const notice_form &f = *notice_forms[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        const notice_form &f = *table[i];
         if (!f.marks(v)) {
             continue;
         }
