@@ -284,10 +284,29 @@ bool fails(notice_span s) {
            !delayed(s);
 }
 
+// A subject that opens with a bounce's words; a reply or a forward ("Re: Undelivered Mail")
+// is a person's mail about one.
+bool bounce_subject(notice_span subject) {
+    const notice_span s = text_strip(subject);
+    uint32_t word = 0;
+    while (word < s.n && word < 4 && s.p[word] != ':' && s.p[word] != ' ') {
+        ++word;
+    }
+    if (word < s.n && s.p[word] == ':' && word <= 3) {
+        // "Re:", "Fwd:", "Fw:", "AW:", "WG:", "TR:", "SV:", "RV:" and the like.
+        return false;
+    }
+    for (const char *w : subjects) {
+        if (text_starts(s, w)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool marks(const notice_view &v) {
     return has_any(v.from, senders, sizeof senders / sizeof senders[0]) ||
-           has_any(v.subject, subjects, sizeof subjects / sizeof subjects[0]) ||
-           notice_is(v.top, "multipart", "report");
+           bounce_subject(v.subject) || notice_is(v.top, "multipart", "report");
 }
 
 // The header fields whose addresses are the notice's own: who sent it, whom it goes to.
