@@ -40,10 +40,18 @@ struct notice_view {
     notice_span content_type;
     // The first text/* entity that is not inside a returned message, or the body of a
     // message that is not multipart: decoded, CRLF line ends kept as they are, at most
-    // notice_text_max bytes. has_text is false when there is none.
+    // notice_text_max bytes, and of it only the notice's own words (own_words.h). has_text
+    // is false when there is none.
     bool has_text;
     notice_entity text_entity;
     notice_span text;
+    // For a multipart without a text part, the start of its body when it holds none of the
+    // declared delimiters (see text_of), its own words only; else empty.
+    notice_span bare_text;
+    // The line that ended text (bare_text), without its line end and the blanks around it:
+    // the heading of the returned or quoted message; empty when the text runs to its end.
+    notice_span text_ended;
+    notice_span bare_ended;
     // The parts of a multipart message in the order notice_parts gives them, taken in the
     // same walk, so that forms need not walk the message again: all of them when parts_all,
     // else the first parts_count (see notice_each_part).

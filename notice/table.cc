@@ -5,6 +5,7 @@
 
 #include "byte.h"
 #include "form.h"
+#include "own_words.h"
 #include "str.h"
 #include "text.h"
 
@@ -229,6 +230,7 @@ struct text_search {
     notice_view *v;
     bool found;
     bool overflow;
+    bool returned;  // a returned message's part came first: what follows is no own words
 };
 
 // Each part into the view's list, and the first text/* part as the text of a multipart
@@ -244,10 +246,14 @@ int text_part(void *ctx, const char *p, const notice_entity &part) {
             return 0;
         }
     }
+    if (notice_is(part, "message", "rfc822") || notice_is(part, "text", "rfc822-headers") ||
+        notice_is(part, "message", "global") || notice_is(part, "message", "global-headers")) {
+        t->returned = true;
+    }
     // A part that names no type is text/plain, but in a digest, where it is a message.
     const bool is_text = notice_is(part, "text", nullptr) ||
                          (part.type.n == 0 && !notice_is(t->v->top, "multipart", "digest"));
-    if (t->found || !is_text) {
+    if (t->found || t->returned || !is_text) {
         return 1;
     }
     if (!notice_decode(p, part, notice_text_max, &text)) {
@@ -311,6 +317,44 @@ int untyped_multipart(notice_view *v) {
     return 0;
 }
 
+// True when a line of p[0, n) starts with "--" and the boundary b (a delimiter cut at n is
+// not seen).
+bool delimiter_in(const char *p, uint32_t n, const stralloc &b) {
+    if (b.len == 0) {
+        return false;
+    }
+    for (uint32_t i = 0; i + 2 <= n; ++i) {
+        if (p[i] == '-' && p[i + 1] == '-' && (i == 0 || p[i - 1] == '\n')) {
+            uint32_t k = 0;
+            while (k < b.len && i + 2 + k < n && p[i + 2 + k] == b.bytes[k]) {
+                ++k;
+            }
+            if (k == b.len) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// For a multipart without a text part whose first text_delimiter_span bytes of body hold no
+// delimiter line, the start of its body (see text_of), at most notice_text_max bytes.
+notice_span bare_text(const notice_view &v) {
+    const char *p = v.msg + v.top.body;
+    const uint32_t n = v.len - v.top.body;
+    const notice_span look = text_head({p, n}, text_delimiter_span);
+    if (delimiter_in(look.p, look.n, *v.boundary)) {
+        return {v.msg, 0};
+    }
+    return {p, n < notice_text_max ? n : notice_text_max};
+}
+
+// The own words of t into *own, the line that ended them into *ended.
+void own_words(notice_span t, notice_span *own, notice_span *ended) {
+    *own = notice_own_words(t);
+    *ended = own->n < t.n ? text_trim(t.p, notice_line_at(t.p, t.n, own->n)) : notice_span{t.p, 0};
+}
+
 int make_view(notice_view *v, const char *msg, uint32_t len) {
     *v = notice_view{};
     v->msg = msg;
@@ -330,7 +374,7 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
         return 0;
     }
     if (notice_is(v->top, "multipart", nullptr)) {
-        text_search t{v, false, false};
+        text_search t{v, false, false, false};
         v->parts = part_list;
         const int w = notice_parts(msg, len, v->top, top_boundary, text_part, &t);
         if (w == -1) {
@@ -345,7 +389,14 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
         v->has_text = true;
         v->text_entity = v->top;
     }
-    v->text = {v->has_text ? text.bytes : msg, v->has_text ? text.len : 0};
+    // Only the notice's own words: what follows them is a returned or quoted message.
+    own_words({v->has_text ? text.bytes : msg, v->has_text ? text.len : 0}, &v->text,
+              &v->text_ended);
+    v->bare_text = {msg, 0};
+    v->bare_ended = {msg, 0};
+    if (!v->has_text && notice_is(v->top, "multipart", nullptr)) {
+        own_words(bare_text(*v), &v->bare_text, &v->bare_ended);
+    }
     return 1;
 }
 

@@ -16,26 +16,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// True when a line of p[0, n) starts with "--" and the boundary b (a delimiter cut at n is
-// not seen).
-bool delimiter_in(const char *p, uint32_t n, const stralloc &b) {
-    if (b.len == 0) {
-        return false;
-    }
-    for (uint32_t i = 0; i + 2 <= n; ++i) {
-        if (p[i] == '-' && p[i + 1] == '-' && (i == 0 || p[i - 1] == '\n')) {
-            uint32_t k = 0;
-            while (k < b.len && i + 2 + k < n && p[i + 2 + k] == b.bytes[k]) {
-                ++k;
-            }
-            if (k == b.len) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
 int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
     if (notice_is(part, "message", "delivery-status") ||
         notice_is(part, "message", "global-delivery-status")) {
@@ -52,16 +32,11 @@ uint32_t header_span(const notice_view &v) {
 }  // namespace
 
 notice_span text_of(const notice_view &v) {
-    if (v.has_text || !notice_is(v.top, "multipart", nullptr)) {
-        return v.text;
-    }
-    const char *p = v.msg + v.top.body;
-    const uint32_t n = v.len - v.top.body;
-    const notice_span look = text_head({p, n}, text_delimiter_span);
-    if (delimiter_in(look.p, look.n, *v.boundary)) {
-        return {v.msg, 0};
-    }
-    return {p, n < notice_text_max ? n : notice_text_max};
+    return v.has_text || !notice_is(v.top, "multipart", nullptr) ? v.text : v.bare_text;
+}
+
+notice_span text_ended(const notice_view &v) {
+    return v.has_text || !notice_is(v.top, "multipart", nullptr) ? v.text_ended : v.bare_ended;
 }
 
 notice_span text_first(notice_span t, uint32_t max) {

@@ -37,9 +37,7 @@ bool has(notice_span t, const char *needle) {
 
 // The recipients of the diagnostic part that starts after the heading at start.
 int diagnostic_part(notice_span t, uint32_t start, notice_sink *s) {
-    // The diagnostic part ends where the returned message's header begins.
-    const uint32_t o = start + notice_find(t.p + start, t.n - start, "\nOriginal message headers:");
-    const notice_span diag{t.p, o};
+    const notice_span diag = t;
     const text_para server = text_paragraph(diag, start);
     if (!text_starts(text_span(t.p, server), "generating server:")) {
         return 1;

@@ -97,9 +97,7 @@ int read(const notice_view &v, notice_sink *s) {
         i = l.next;
         // A text that holds a whole notification (forwarded by a provider) opens its parts
         // before the recipients; a delimiter after them is where the returned message starts.
-        if ((seen && text_delimiter(p, l)) ||
-            notice_find(p + l.start, l.end - l.start, "--- Undelivered message follows ---") <
-                l.end - l.start) {
+        if (seen && text_delimiter(p, l)) {
             break;
         }
         if (l.end == l.start || p[l.start] != '<') {
