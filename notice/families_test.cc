@@ -146,9 +146,8 @@ std::set<string> recognizers(const std::vector<message> &msgs, const string &fam
 }
 
 const char *const ordinary[] = {
-    "ordinary-reply.eml",      "ordinary-autoreply.eml",
-    "ordinary-newsletter.eml", "ordinary-forwarded-status.eml",
-    "ordinary-5xx-body.eml",
+    "ordinary-reply.eml",      "ordinary-post-quoting-bounce.eml", "ordinary-autoreply.eml",
+    "ordinary-newsletter.eml", "ordinary-forwarded-status.eml",    "ordinary-5xx-body.eml",
 };
 
 TEST(NoticeFamilies, EachRecognizerOff) {

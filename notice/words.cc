@@ -3,6 +3,7 @@
 
 #include "byte.h"
 #include "case.h"
+#include "own_words.h"
 #include "str.h"
 #include "text.h"
 
@@ -11,82 +12,6 @@ namespace {
 constinit stralloc plain{};
 constinit stralloc own_local{};
 constinit stralloc own_host{};
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// The lines that begin a returned or quoted message, matched at the start of the trimmed
-// line (after the dashes and blanks an agent puts before them), ASCII case folded.
-constexpr const char *returned_lines[] = {
-    "original message",
-    "below this line is a copy",
-    "this is a copy of the message",
-    "a copy of the original message",
-    "copy of the message",
-    "your message follows",
-    "undelivered message follows",
-    "returned message",
-    "message follows",
-    "the original message",
-    "original headers",
-    "the header of the original message",
-    "headers of the original message",
-    "text of the original message",
-    "unsent message below",
-    "forwarded message",
-    "begin forwarded message",
-    "mensaje original",
-    "ursprüngliche nachricht",
-    "ursprungliche nachricht",
-    "message d'origine",
-    "messaggio originale",
-    "mensagem original",
-    "oorspronkelijk bericht",
-};
-
-// The header fields that begin a returned message written inline.
-constexpr const char *returned_fields[] = {
-    "received:", "return-path:", "message-id:", "from:",     "date:",
-    "subject:",  "to:",          "cc:",         "reply-to:", "mime-version:",
-};
-
-notice_span skip_marks(notice_span s) {
-    uint32_t i = 0;
-    while (i < s.n &&
-           (s.p[i] == '-' || s.p[i] == '=' || s.p[i] == '*' || s.p[i] == '_' || is_blank(s.p[i]))) {
-        ++i;
-    }
-    return text_after(s, i);
-}
-
-// Where the notice's own words end in t: the first line that begins a returned message (a
-// line above, an inline header block, a quoted line ">"), or t.n.
-uint32_t own_end(notice_span t) {
-    uint32_t i = 0;
-    while (i < t.n) {
-        const notice_line l = notice_line_at(t.p, t.n, i);
-        const notice_span line = text_trim(t.p, l);
-        if (line.n > 0 && line.p[0] == '>') {
-            return l.start;
-        }
-        const notice_span words = skip_marks(line);
-        for (const char *r : returned_lines) {
-            if (text_starts(words, r)) {
-                return l.start;
-            }
-        }
-        if (l.end > l.start && !is_blank(t.p[l.start])) {
-            for (const char *f : returned_fields) {
-                if (text_starts(text_span(t.p, l), f)) {
-                    return l.start;
-                }
-            }
-        }
-        i = l.next;
-    }
-    return t.n;
-}
 
 // An entity reference at p[i] == '&' into out: the common ones and numeric ASCII ones; the
 // offset after it, or i when it is none of them.
@@ -178,8 +103,10 @@ int notice_own_list(const char *local, uint32_t local_n, const char *host, uint3
     return stralloc_copyb(&own_local, local, local_n) && stralloc_copyb(&own_host, host, host_n);
 }
 
-int words_of(const notice_view &v, notice_span *out, uint32_t *whole) {
+int words_of(const notice_view &v, notice_span *out, bool *closed) {
     notice_span t = text_of(v);
+    *closed = text_ended(v).n > 0;
+    bool again = false;
     const notice_entity &e = v.text_entity;
     if (v.has_text && e.type.n == 0 && e.enc == notice_encoding::identity && e.body > e.header &&
         e.header != v.top.header) {
@@ -188,6 +115,7 @@ int words_of(const notice_view &v, notice_span *out, uint32_t *whole) {
         if (first.end > first.start && !field_line(v.msg, first)) {
             const uint32_t n = e.end - e.header;
             t = {v.msg + e.header, n < notice_text_max ? n : notice_text_max};
+            again = true;
         }
     }
     if (v.has_text && notice_is(e, "text", "html")) {
@@ -195,9 +123,14 @@ int words_of(const notice_view &v, notice_span *out, uint32_t *whole) {
             return 0;
         }
         t = {plain.bytes, plain.len};
+        again = true;
     }
-    *whole = t.n;
-    *out = text_first(t, own_end(t));
+    if (again) {
+        const notice_span own = notice_own_words(t);
+        *closed = *closed || own.n < t.n;
+        t = own;
+    }
+    *out = t;
     return 1;
 }
 

@@ -426,8 +426,8 @@ int read(const notice_view &v, notice_sink *s) {
         return 1;
     }
     notice_span t{};
-    uint32_t whole = 0;
-    if (!words_of(v, &t, &whole)) {
+    bool closed = false;
+    if (!words_of(v, &t, &closed)) {
         return 0;
     }
     // A warning says so at once.

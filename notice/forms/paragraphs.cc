@@ -36,8 +36,8 @@ bool warning(notice_span s) {
 
 int read(const notice_view &v, notice_sink *s) {
     notice_span t{};
-    uint32_t whole = 0;
-    if (!words_of(v, &t, &whole)) {
+    bool closed = false;
+    if (!words_of(v, &t, &closed)) {
         return 0;
     }
     const uint32_t at = intro_at(t);
@@ -50,7 +50,7 @@ int read(const notice_view &v, notice_sink *s) {
     }
     // The paragraphs count only when something closes them: a paragraph that begins with a
     // hyphen, or the returned message; else what follows them could not be told from them.
-    uint32_t end = t.n < whole ? t.n : 0;
+    uint32_t end = closed ? t.n : 0;
     for (text_para b = text_paragraph(t, a.next); b.start < t.n && end == 0;
          b = text_paragraph(t, b.next)) {
         end = t.p[b.start] == '-' ? b.start : 0;
