@@ -3,12 +3,13 @@
 // multipart/report) that no other form has read. It takes an address only from the
 // notice's own words, and only where a failure statement stands with it: on the same line,
 // on the line before it (or above the list of addresses it belongs to), or in the paragraph
-// it heads. A failure statement is a 5xx reply, a 5.x.x status code or one of the phrases
-// agents write in English, German, French, Spanish, Italian, Portuguese and Dutch; a line
-// that says the failure is temporary or that the agent goes on trying counts as none, and a
-// notice that says so in its subject or its first lines is read not at all. An address of
-// the notice's own header (its sender, the list it goes to), a mail system's own and the
-// list's own are never taken.
+// it heads; also the envelope recipient ("RCPT TO:") of an attempt that the next line says
+// failed, or the only one of a notice that fails. A failure statement is a 5xx reply, a 5.x.x
+// status code or one of the phrases agents write in English, German, French, Spanish, Italian,
+// Portuguese and Dutch; a line that says the failure is temporary or that the agent goes on trying
+// counts as none, and a notice that says so in its subject or its first lines is read not at all.
+// An address of the notice's own header (its sender, the list it goes to), a mail system's own and
+// the list's own are never taken.
 #include "byte.h"
 #include "text.h"
 #include "words.h"
@@ -24,7 +25,7 @@ bool in(notice_span s, const char *needle) {
 // The senders of bounces: the agent's own mailbox or its display name.
 constexpr const char *senders[] = {
     "mailer-daemon", "mailer_daemon", "mail-daemon", "maildaemon", "postmaster",  "mail-system@",
-    "mail delivery", "mail system",   "mailer@",     "mmdf",       "mail-router",
+    "mail delivery", "mail system",   "mailer@",     "mmdf",       "mail-router", "post_master",
 };
 
 // The subjects of bounces, in the languages the phrases below are in.
@@ -119,6 +120,10 @@ constexpr const char *phrases[] = {
     "rejected",
     "failed:",
     "fatal error",
+    "did not reach",
+    "was aborted",
+    "not a valid user",
+    "malformed",
     "given up",
     "gave up",
     "not accepted",
@@ -305,7 +310,10 @@ bool bounce_subject(notice_span subject) {
 }
 
 bool marks(const notice_view &v) {
-    return has_any(v.from, senders, sizeof senders / sizeof senders[0]) ||
+    // The null sender "<>" is the mail system's own.
+    const notice_span from = text_strip(v.from);
+    return (from.n == 2 && from.p[0] == '<' && from.p[1] == '>') ||
+           has_any(v.from, senders, sizeof senders / sizeof senders[0]) ||
            bounce_subject(v.subject) || notice_is(v.top, "multipart", "report");
 }
 
@@ -421,6 +429,28 @@ bool lone(const char *p, const notice_line &l) {
     return text_lone_address(s, &a);
 }
 
+// True when the line gives the envelope recipient of an attempt: "RCPT TO:<address>", as a
+// transcript (">>> RCPT To:<...>") or a summary of the message writes it.
+bool rcpt_line(const char *p, const notice_line &l) {
+    notice_span s = text_trim(p, l);
+    if (text_starts(s, ">>>")) {
+        s = text_strip(text_after(s, 3));
+    }
+    return text_starts(s, "rcpt to:") && byte_chr(s.p, s.n, '@') < s.n;
+}
+
+// The first line after l that is not blank fails.
+bool next_fails(notice_span t, const notice_line &l) {
+    for (uint32_t i = l.next; i < t.n;) {
+        const notice_line n = notice_line_at(t.p, t.n, i);
+        if (!text_blank(t.p, n)) {
+            return fails(text_span(t.p, n));
+        }
+        i = n.next;
+    }
+    return false;
+}
+
 int read(const notice_view &v, notice_sink *s) {
     if (notice_any(s)) {
         return 1;
@@ -442,6 +472,14 @@ int read(const notice_view &v, notice_sink *s) {
     }
     const reader r{&v, s};
     const char *p = t.p;
+    // A notice that names one envelope recipient and fails names the failed one there.
+    uint32_t rcpts = 0;
+    for (uint32_t k = 0; k < t.n;) {
+        const notice_line l = notice_line_at(p, t.n, k);
+        rcpts += rcpt_line(p, l) ? 1 : 0;
+        k = l.next;
+    }
+    const bool one_rcpt_fails = rcpts == 1 && fails(t);
     // fails of the line before (the last non-blank one), and of the list of lone addresses
     // the current line belongs to; the paragraph's failing when its first line is lone.
     bool before_fails = false;
@@ -472,7 +510,9 @@ int read(const notice_view &v, notice_sink *s) {
             before_fails = false;
             continue;
         }
-        const bool takes = here || (is_lone && (before_fails || (at_para_start && para_fails))) ||
+        const bool rcpt = rcpt_line(p, l) && (one_rcpt_fails || next_fails(t, l));
+        const bool takes = here || rcpt ||
+                           (is_lone && (before_fails || (at_para_start && para_fails))) ||
                            (at_para_start && para_fails && has_at(p, l) && !delayed(line));
         if (takes && has_at(p, l) && !take_line(r, t, l)) {
             return 0;
