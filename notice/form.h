@@ -36,7 +36,7 @@ struct notice_view {
     notice_entity top;         // the message itself
     const stralloc *boundary;  // its boundary when it is a multipart, else empty
     notice_span from;          // unfolded values of the first From, Subject and Content-Type fields
-    notice_span subject;       // (empty when absent)
+    notice_span subject;       // (empty when absent); the Subject's encoded words decoded
     notice_span content_type;
     // The first text/* entity that is not inside a returned message, or the body of a
     // message that is not multipart: decoded, CRLF line ends kept as they are, at most
@@ -63,11 +63,18 @@ struct notice_view {
 struct notice_sink;
 
 // A failed recipient: a[0, n) as the form cut it from where it puts the failed address. The
-// table checks it and drops what is no mailbox (see notice_mailbox), removes duplicates, and
-// records it with the message's header followed by blocks[0, count) (count at most
-// notice_blocks_max) as its bounce text. 1, or 0 when out of memory.
+// table checks it and drops what is no mailbox (see notice_mailbox), weighs whether the
+// words say it failed for good (decide.h: else the message is seen as a delay warning),
+// removes duplicates, and records it with the message's header followed by blocks[0, count)
+// (count at most notice_blocks_max) as its bounce text. 1, or 0 when out of memory.
 [[nodiscard]] int notice_failed(notice_sink *s, const char *a, uint32_t n,
                                 const notice_span *blocks, uint32_t count);
+// As notice_failed, for a form that reads structured fields which say the failure is final
+// (a status part's Action, a failure header, a provider's own report of a permanent bounce):
+// no words are weighed, and once such a form named a failed mailbox, the text forms only
+// confirm (notice_failed adds no address). 1, or 0 when out of memory.
+[[nodiscard]] int notice_failed_final(notice_sink *s, const char *a, uint32_t n,
+                                      const notice_span *blocks, uint32_t count);
 // What the form saw that is no failure (a delay warning, a delivery report, a feedback
 // report, an auto-reply).
 void notice_saw(notice_sink *s, notice_kind k);
@@ -110,6 +117,11 @@ struct notice_line {
 // however many names, so that a large header costs what one look at it costs.
 void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
                         uint32_t *at);
+
+// The header field value v[0, n) with its encoded words ("=?utf-8?B?...?=", "=?...?Q?...?=")
+// decoded into their bytes (the character set is not converted) and the blanks between two
+// of them dropped, into out. 1, or 0 when out of memory.
+[[nodiscard]] int notice_decode_words(const char *v, uint32_t n, stralloc *out);
 
 // The header of the entity p[0, n) (see notice_entity; offsets relative to p). For a
 // multipart, its boundary parameter goes into boundary (may be null). 1, or 0 when out of

@@ -344,7 +344,7 @@ int notice_group_yield(notice_sink *s, const notice_group &g, const notice_span 
         return 1;
     }
     // No address to take (an x400 recipient, say): the message still says one failed.
-    return notice_failed(s, g.addr.p, g.addr.n, blocks, count);
+    return notice_failed_final(s, g.addr.p, g.addr.n, blocks, count);
 }
 
 namespace {

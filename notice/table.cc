@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "byte.h"
+#include "decide.h"
 #include "form.h"
 #include "own_words.h"
 #include "str.h"
@@ -99,9 +100,13 @@ const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0]
 struct notice_sink {
     notice_record fn;
     void *ctx;
+    const notice_view *v;
     int calls;
     bool failure;
     bool failed_unnamed;  // a form said a recipient failed, but named no mailbox
+    bool structured;      // a status part or the failure header named a failed mailbox
+    bool weighed;         // words holds what the message's own words say
+    notice_words words;
     notice_kind saw;
 };
 
@@ -116,6 +121,7 @@ constinit notice_entity part_list[parts_max]{};
 // case) with an open-addressed index of their offsets, and the text walk's state.
 constinit stralloc from{};
 constinit stralloc subject{};
+constinit stralloc subject_words{};
 constinit stralloc content_type{};
 constinit stralloc top_boundary{};
 constinit stralloc text{};
@@ -369,6 +375,10 @@ int make_view(notice_view *v, const char *msg, uint32_t len) {
         !field_span(*v, "content-type", &content_type, &v->content_type)) {
         return 0;
     }
+    if (!notice_decode_words(v->subject.p, v->subject.n, &subject_words)) {
+        return 0;
+    }
+    v->subject = {subject_words.len > 0 ? subject_words.bytes : msg, subject_words.len};
     text.len = 0;
     if (untyped_multipart(v) == -1) {
         return 0;
@@ -415,15 +425,34 @@ int notice_each_part(const notice_view &v, notice_part_fn fn, void *ctx) {
     return 1;
 }
 
-int notice_failed(notice_sink *s, const char *a, uint32_t n, const notice_span *blocks,
-                  uint32_t count) {
+namespace {
+
+// A failed recipient, final or from a text form's words.
+int failed(notice_sink *s, const char *a, uint32_t n, const notice_span *blocks, uint32_t count,
+           bool final) {
     mailbox.len = 0;
     const int m = notice_mailbox(a, n, &mailbox);
     if (m != 1) {
         s->failed_unnamed = s->failed_unnamed || m == 0;
         return m == -1 ? 0 : 1;
     }
+    if (!final) {
+        // Where the structured fields named the failed recipients, the text only confirms
+        // them: an address they do not name is another's (quoted, or the sender's).
+        if (s->structured) {
+            return 1;
+        }
+        if (!s->weighed) {
+            s->words = notice_message_words(*s->v);
+            s->weighed = true;
+        }
+        if (notice_decide(s->words, blocks, count) == notice_verdict::temporary) {
+            notice_saw(s, notice_kind::delay);
+            return 1;
+        }
+    }
     s->failure = true;
+    s->structured = s->structured || final;
     if (!s->fn) {
         return 1;
     }
@@ -442,6 +471,18 @@ int notice_failed(notice_sink *s, const char *a, uint32_t n, const notice_span *
     ++s->calls;
     s->fn(s->ctx, mailbox.bytes, mailbox.len, all, k);
     return 1;
+}
+
+}  // namespace
+
+int notice_failed(notice_sink *s, const char *a, uint32_t n, const notice_span *blocks,
+                  uint32_t count) {
+    return failed(s, a, n, blocks, count, false);
+}
+
+int notice_failed_final(notice_sink *s, const char *a, uint32_t n, const notice_span *blocks,
+                        uint32_t count) {
+    return failed(s, a, n, blocks, count, true);
 }
 
 void notice_saw(notice_sink *s, notice_kind k) {
@@ -474,17 +515,33 @@ int notice_read_with(const notice_form *const *table, uint32_t count, const char
     if (!index_reset(16)) {
         return -1;
     }
-    notice_sink s{fn, ctx, 0, false, false, notice_kind::none};
+    notice_sink s{fn, ctx, &v, 0, false, false, false, false, {}, notice_kind::none};
+    bool marked = false;
     for (uint32_t i = 0; i < count; ++i) {
         const notice_form &f = *table[i];
         if (!f.marks(v)) {
             continue;
         }
+        marked = true;
         if (!f.read(v, &s)) {
             return -1;
         }
         if (s.failure && !fn) {
             break;
+        }
+    }
+    // What no form found a failure in may still say what it is: a notice of a mail system
+    // whose words say only that delivery goes on is a delay warning; a message with the
+    // subject of an auto-reply is one.
+    if (!s.failure && !s.failed_unnamed && s.saw == notice_kind::none) {
+        if (marked || notice_from_mail_system(v)) {
+            const notice_words w = s.weighed ? s.words : notice_message_words(v);
+            if (w.delay && !w.final) {
+                s.saw = notice_kind::delay;
+            }
+        }
+        if (s.saw == notice_kind::none && notice_autoreply_subject(v)) {
+            s.saw = notice_kind::autoreply;
         }
     }
     // A failure the message names without a mailbox makes it no plain non-failure.

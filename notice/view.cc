@@ -366,7 +366,98 @@ void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e
     }
 }
 
+// The encoded word at v[i] ("=?charset?B?...?=" or "=?charset?Q?...?="): its decoded bytes
+// appended to out and true, with *end just past it; false when none starts there.
+bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t *end) {
+    if (n - i < 8 || v[i] != '=' || v[i + 1] != '?') {
+        return false;
+    }
+    uint32_t k = i + 2;
+    while (k < n && v[k] != '?' && !is_space(v[k])) {
+        ++k;
+    }
+    if (k + 3 >= n || v[k] != '?' || v[k + 2] != '?') {
+        return false;
+    }
+    const char enc = v[k + 1];
+    if (enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q') {
+        return false;
+    }
+    const uint32_t s = k + 3;
+    uint32_t e = s;
+    while (e + 1 < n && !(v[e] == '?' && v[e + 1] == '=') && !is_space(v[e])) {
+        ++e;
+    }
+    if (e + 1 >= n || v[e] != '?') {
+        return false;
+    }
+    if (enc == 'B' || enc == 'b') {
+        uint32_t acc = 0;
+        int bits = 0;
+        for (uint32_t j = s; j < e; ++j) {
+            const int b = base64_value(v[j]);
+            if (b < 0) {
+                continue;
+            }
+            acc = ((acc << 6) | static_cast<uint32_t>(b)) & 0xffffffu;
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out->bytes[out->len++] = static_cast<char>((acc >> bits) & 0xffu);
+            }
+        }
+    } else {
+        for (uint32_t j = s; j < e; ++j) {
+            if (v[j] == '_') {
+                out->bytes[out->len++] = ' ';
+            } else if (v[j] == '=' && e - j >= 3 && notice_hex(v[j + 1]) >= 0 &&
+                       notice_hex(v[j + 2]) >= 0) {
+                out->bytes[out->len++] =
+                    static_cast<char>(notice_hex(v[j + 1]) * 16 + notice_hex(v[j + 2]));
+                j += 2;
+            } else {
+                out->bytes[out->len++] = v[j];
+            }
+        }
+    }
+    *end = e + 2;
+    return true;
+}
+
 }  // namespace
+
+int notice_decode_words(const char *v, uint32_t n, stralloc *out) {
+    // A decoded word is never longer than its encoding.
+    if (!stralloc_ready(out, n)) {
+        return 0;
+    }
+    out->len = 0;
+    uint32_t i = 0;
+    bool after_word = false;
+    while (i < n) {
+        uint32_t end = 0;
+        if (encoded_word(v, n, i, out, &end)) {
+            i = end;
+            after_word = true;
+            continue;
+        }
+        // Blanks between two encoded words are dropped.
+        if (after_word && is_space(v[i])) {
+            uint32_t k = i;
+            while (k < n && is_space(v[k])) {
+                ++k;
+            }
+            uint32_t e = 0;
+            if (k < n && encoded_word(v, n, k, out, &e)) {
+                i = e;
+                continue;
+            }
+        }
+        after_word = false;
+        out->bytes[out->len++] = v[i++];
+    }
+    return 1;
+}
 
 int notice_hex(char c) {
     if (c >= '0' && c <= '9') {

@@ -294,6 +294,22 @@ TEST(Dsn, NoFailures) {
         string input;
         const char *what;  // the info line's words; null: an addressed bounce as without the file
     };
+    // A mail system's plain-text bounce, its subject in an encoded word, marked auto-replied.
+    const string encoded_bounce =
+        "From: Mail System <mail-system@mx.example.org>\nSubject: "
+        "=?UTF-8?B?VW5kZWxpdmVyYWJsZTogaGVsbG8=?=\n"
+        "Auto-Submitted: auto-replied\n\nYour message to joe@example.net could not be "
+        "delivered: 550 5.1.1 user unknown\n";
+    // Text-form warnings that no form reads: the words say delivery goes on.
+    const string text_delay =
+        "From: MAILER-DAEMON@mx.example.org\nSubject: Message delayed\n\nYour message to "
+        "joe@example.net has not yet been delivered. The mail system will retry for 5 days.\n";
+    const string old_warning =
+        "From: Mail Delivery Subsystem <MAILER-DAEMON@mx.example.org>\n"
+        "Subject: Returned mail: Warning--Could not send mail for past 8.5 hours\n\n"
+        "   ----- Transcript of session follows -----\n550 <joe@example.net>... Host unknown\n";
+    const string subject_reply =
+        "From: joe@example.net\nSubject: Automatic reply: hello\n\nI am away until May 5.\n";
     const row rows[] = {
         {"delay warning", notice(per_message + "\n" + group("delayed", "rfc822; joe@example.net")),
          "delay warning"},
@@ -305,6 +321,11 @@ TEST(Dsn, NoFailures) {
         {"auto-reply", vacation, "auto-reply"},
         {"a failure", notice(per_message + "\n" + failed("joe@example.net")), nullptr},
         {"an agent's bounce marked auto-replied", agent_bounce, nullptr},
+        {"a mail system's bounce with an encoded subject, marked auto-replied", encoded_bounce,
+         nullptr},
+        {"a text delay warning", text_delay, "delay warning"},
+        {"a transcript under a warning's subject", old_warning, "delay warning"},
+        {"an auto-reply known by its subject", subject_reply, "auto-reply"},
         {"a failure to a pipe beside a delay",
          notice(per_message + "\n" + group("delayed", "rfc822; joe@example.net") + "\n" +
                 failed("|/usr/bin/procmail")),

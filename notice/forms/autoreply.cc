@@ -3,10 +3,13 @@
 // its header: "Auto-Submitted: auto-replied", "Precedence: auto_reply", "X-Autoreply:",
 // "X-Autorespond:", or the "X-Apple-Action: VACATION" of one provider's responder. Agents mark
 // their own bounces and delay warnings "auto-replied" too, so a message with such a mark is an
-// auto-reply only when nothing about it looks like a delivery report: no multipart/report, no
-// failure header, not from a mailer daemon or a postmaster, no subject of a bounce. When in doubt
-// it is none.
+// auto-reply only when nothing about it looks like a delivery report: no failure header, and
+// not from a mail system (decide.h: no multipart/report, no mailer daemon or postmaster, no
+// subject of a bounce, encoded words decoded, no 5.x.x status code in its words). When in
+// doubt it is none. One known by its subject alone is told by the table, when no form found
+// a failure in it.
 #include "case.h"
+#include "decide.h"
 #include "form.h"
 
 namespace {
@@ -27,10 +30,6 @@ constexpr const char *field_names[fields_count] = {
     "auto-submitted", "precedence",     "x-autoreply",
     "x-autorespond",  "x-apple-action", "x-failed-recipients",
 };
-
-bool in(notice_span s, const char *needle) {
-    return notice_find(s.p, s.n, needle) < s.n;
-}
 
 bool marks(const notice_view &v) {
     uint32_t at[fields_count];
@@ -57,28 +56,10 @@ int field_starts(const notice_view &v, uint32_t at, const char *name, const char
     return !want || case_startb(value.bytes, value.len, want) ? 1 : 0;
 }
 
-// The words of the subjects that agents give their bounces and warnings, in the languages
-// the corpus of bounces shows.
-constexpr const char *bounce_subjects[] = {
-    "undeliver", "undelivered", "delivery",  "failure",     "failed",       "returned",
-    "delay",     "warning",     "bounce",    "not deliver", "unzustellbar", "non remis",
-    "rejected",  "unable to",   "could not", "error",
-};
-
+// A message from a mail system is a bounce or a warning that happens to be marked, and one
+// with the failure header is a failure.
 bool looks_like_report(const notice_view &v, const uint32_t *at) {
-    if (notice_is(v.top, "multipart", "report") || at[x_failed_recipients] < v.top.body) {
-        return true;
-    }
-    if (in(v.from, "mailer-daemon") || in(v.from, "postmaster") || in(v.from, "mail delivery") ||
-        in(v.from, "mmdf") || v.from.n == 0) {
-        return true;
-    }
-    for (const char *w : bounce_subjects) {
-        if (in(v.subject, w)) {
-            return true;
-        }
-    }
-    return false;
+    return at[x_failed_recipients] < v.top.body || notice_from_mail_system(v);
 }
 
 int read(const notice_view &v, notice_sink *s) {

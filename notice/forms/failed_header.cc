@@ -50,7 +50,7 @@ int read(const notice_view &v, notice_sink *s) {
                 continue;
             }
         }
-        if (i > start && !notice_failed(s, p + start, i - start, nullptr, 0)) {
+        if (i > start && !notice_failed_final(s, p + start, i - start, nullptr, 0)) {
             return 0;
         }
         start = i + 1;

@@ -11,6 +11,7 @@
 // An address of the notice's own header (its sender, the list it goes to), a mail system's own and
 // the list's own are never taken.
 #include "byte.h"
+#include "decide.h"
 #include "text.h"
 #include "words.h"
 
@@ -196,34 +197,6 @@ constexpr const char *phrases[] = {
     "geweigerd",
 };
 
-// Words of a warning or of a failure that is not final.
-constexpr const char *delays[] = {
-    "will retry",
-    "will be retried",
-    "will try again",
-    "still trying",
-    "keep trying",
-    "continue trying",
-    "not yet been delivered",
-    "has not been delivered yet",
-    "delayed",
-    "delay",
-    "warning",
-    "temporar",
-    "will be returned",
-    "no action is required",
-    "noch nicht zugestellt",
-    "erneut versucht",
-    "nouvel essai",
-    "retard",
-    "se reintentar",
-    "reintent",
-    "ritardat",
-    "nuovo tentativo",
-    "atrasad",
-    "vertraagd",
-};
-
 bool digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -278,9 +251,10 @@ bool has_any(notice_span s, const char *const *list, uint32_t count) {
     return false;
 }
 
+// Words of a warning or of a failure that is not final (the shared table), or a 4xx reply
+// or 4.x.x code without a 5xx or 5.x.x one.
 bool delayed(notice_span s) {
-    return has_any(s, delays, sizeof delays / sizeof delays[0]) ||
-           (has_code(s, '4') && !has_code(s, '5'));
+    return notice_words_of(s).delay || (has_code(s, '4') && !has_code(s, '5'));
 }
 
 // A failure statement that says nothing of a delay.
@@ -460,15 +434,10 @@ int read(const notice_view &v, notice_sink *s) {
     if (!words_of(v, &t, &closed)) {
         return 0;
     }
-    // A warning says so at once.
-    if (delayed(v.subject) || delayed(text_head(t, 512))) {
-        const notice_span head = text_head(t, 512);
-        if (!fails(v.subject) &&
-            (in(head, "warning") || in(head, "delay") || in(v.subject, "delay") ||
-             in(v.subject, "warning") || in(head, "will retry") || in(head, "still trying") ||
-             in(head, "temporar"))) {
-            return 1;
-        }
+    // A notice whose words say only that delivery goes on names no failed recipient.
+    const notice_words w = notice_message_words(v);
+    if (w.delay && !w.final) {
+        return 1;
     }
     const reader r{&v, s};
     const char *p = t.p;

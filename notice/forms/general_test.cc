@@ -89,7 +89,7 @@ TEST(GeneralReader, NeverTaken) {
              bounce("Warning: joe@example.org: 550 will retry\n", "MAILER-DAEMON@x",
                     "Delayed Mail"),
              {},
-             k::none},
+             k::delay},
             {"4xx only", bounce("joe@example.org: 452 4.2.2 mailbox full\n"), {}, k::none},
             // The returned message and quoted lines are not the notice's words.
             {"returned message",

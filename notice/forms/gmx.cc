@@ -24,9 +24,6 @@ int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
     const uint32_t k = notice_find(t.p, t.n, "This is a permanent error.");
     if (k == t.n) {
-        if (notice_find(t.p, t.n, "has not yet been delivered") < t.n) {
-            notice_saw(s, notice_kind::delay);
-        }
         return 1;
     }
     const uint32_t f = k + notice_find(t.p + k, t.n - k, "failed:");

@@ -48,10 +48,6 @@ bool recipient(notice_span line, notice_span *a) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (text_starts(v.subject, "delayed mail")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!text_starts(v.subject, "undeliverable mail")) {
         return 1;
     }

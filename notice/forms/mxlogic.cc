@@ -68,10 +68,6 @@ int read(const notice_view &v, notice_sink *s) {
         list = r.next;
     }
     const notice_span intro{p + l.start, list - l.start};
-    if (text_has(intro, "has not yet been delivered")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!text_has(intro, "This is a permanent error")) {
         return 1;
     }

@@ -135,11 +135,6 @@ int read(const notice_view &v, notice_sink *s) {
     const uint32_t first = d < o ? d : o;
     const notice_span people{t.p, first};
     // The apostrophes come in several character sets, so the phrases avoid them.
-    if (has(people, "delivery is delayed to these recipients") ||
-        has(people, "been delivered yet")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!has(people, "delivery has failed to these recipients") &&
         !has(people, "rejected your message to the following e") &&
         !(has(people, "your message to ") && has(people, " be delivered"))) {

@@ -55,7 +55,7 @@ TEST(ParagraphForm, WhereverItStands) {
              head + "\n" + intro.substr(0, intro.size() - 1) + "This is a warning only.\n\n" +
                  failures,
              {},
-             k::none},
+             k::delay},
         },
         true);
 }

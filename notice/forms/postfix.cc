@@ -77,10 +77,6 @@ notice_span recipient(const char *p, uint32_t s, uint32_t e) {
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
     const notice_span head = text_head(t, look);
-    if (text_has(head, "THIS IS A WARNING ONLY") || text_subject_starts(v, "Delayed Mail")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!text_has(head, "I'm sorry to have to inform you that") &&
         !text_subject_starts(v, "Undelivered Mail Returned to Sender")) {
         if (text_has(head, "successfully delivered") ||

@@ -40,10 +40,6 @@ notice_span failed_address(const char *p, const notice_line &l) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (text_subject_starts(v, "Warning:")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     const notice_span t = text_of(v);
     const char *p = t.p;
     uint32_t i = text_find(t, 0, transcript);

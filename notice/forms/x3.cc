@@ -21,9 +21,6 @@ int read(const notice_view &v, notice_sink *s) {
     if (at < head.n) {
         return text_listed(t, notice_line_at(t.p, t.n, at).next, s);
     }
-    if (text_find(head, 0, " to the following recipients has been delayed") < head.n) {
-        notice_saw(s, notice_kind::delay);
-    }
     return 1;
 }
 
