@@ -146,6 +146,9 @@ using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &pa
 
 // True when the media type of e is type/subtype (ASCII case folded; subtype null: any).
 [[nodiscard]] bool notice_is(const notice_entity &e, const char *type, const char *subtype);
+// True when e is a status part: message/delivery-status, message/global-delivery-status, or
+// the message/xdelivery-status some agents write.
+[[nodiscard]] bool notice_is_status(const notice_entity &e);
 // The value of the hex digit c (either case), or -1 when it is none.
 [[nodiscard]] int notice_hex(char c);
 // True when s equals the NUL-terminated want under ASCII case folding.

@@ -208,7 +208,8 @@ TEST(NoticeStatus, Notifications) {
          {}},
         {"empty boundary", notice(one, status_type, "multipart/report; boundary=\"\""), {}},
         {"boundary never used", notice(one, status_type, "multipart/report; boundary=other"), {}},
-        {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {}},
+        // The status fields as the whole message are read too.
+        {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {"joe@example.org"}},
         // No MIME fields at the top, the parts written all the same: a delimiter among the
         // body's first lines, then a part's header (or its blank line), opens a multipart.
         {"no MIME fields, the parts there",

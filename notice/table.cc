@@ -505,6 +505,19 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
 int notice_read_with(const notice_form *const *table, uint32_t count, const char *msg, uint32_t len,
                      notice_record fn, void *ctx, notice_kind *kind) {
     *kind = notice_kind::none;
+    // A message stored with blank lines before its header (an empty header section, by the
+    // letter) is read from the header that follows them.
+    for (uint32_t i = 0; i < len;) {
+        const notice_line l = notice_line_at(msg, len, i);
+        if (l.end != l.start) {
+            if (i > 0 && field_line(msg, l)) {
+                msg += i;
+                len -= i;
+            }
+            break;
+        }
+        i = l.next;
+    }
     notice_view v;
     if (!make_view(&v, msg, len)) {
         return -1;

@@ -490,6 +490,12 @@ bool notice_is(const notice_entity &e, const char *type, const char *subtype) {
     return notice_same(e.type, type) && (!subtype || notice_same(e.subtype, subtype));
 }
 
+bool notice_is_status(const notice_entity &e) {
+    return notice_is(e, "message", "delivery-status") ||
+           notice_is(e, "message", "global-delivery-status") ||
+           notice_is(e, "message", "xdelivery-status");
+}
+
 uint32_t notice_find(const char *p, uint32_t n, const char *needle) {
     const uint32_t m = str_len(needle);
     if (m == 0) {

@@ -68,6 +68,11 @@ string stored_text(const string &per, const string &grp, const string &type = re
            per + grp + "Return-Path: <list-return-5-@host>\nX-Tlauth: token\nSubject: hello\n\n";
 }
 
+// The header of a message, the blank line that ends it included.
+string head_of(const string &msg) {
+    return msg.substr(0, msg.find("\n\n") + 2);
+}
+
 // The stored text of a failure whose group is grp in a notice() of per_message.
 string stored_for(const string &grp) {
     return stored_text(per_message + "\n", grp + "\n");
@@ -236,14 +241,17 @@ TEST(Dsn, Notifications) {
          notice(per_message + "\n" + group("delayed", "rfc822; slow@x")),
          {},
          {}},
+        // The status fields as the whole message: its header, then the groups.
         {"not multipart",
          "Content-Type: message/delivery-status\n\n" + per_message + "\n" + failed("joe@x"),
-         {},
-         {}},
+         {"joe@x"},
+         {"Content-Type: message/delivery-status\n\n" + per_message + "\n" + failed("joe@x")}},
+        // No part can be told, but the text fails plainly: the line that says so is stored.
         {"no boundary parameter",
          notice(per_message + "\n" + failed("joe@x"), status_type, "multipart/report"),
-         {},
-         {}},
+         {"joe@x"},
+         {head_of(notice(per_message + "\n" + failed("joe@x"), status_type, "multipart/report")) +
+          "Final-Recipient: rfc822; joe@x"}},
         {"NUL in the only address",
          notice(per_message + "\n" + failed(string("jo\0e@x", 6))),
          {},
