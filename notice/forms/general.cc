@@ -122,6 +122,8 @@ constexpr const char *phrases[] = {
     "failed:",
     "fatal error",
     "did not reach",
+    "error delivering",
+    "error in delivering",
     "was aborted",
     "not a valid user",
     "malformed",
@@ -292,9 +294,9 @@ bool marks(const notice_view &v) {
 }
 
 // The header fields whose addresses are the notice's own: who sent it, whom it goes to.
-constexpr const char *own_fields[] = {"from",          "to",          "cc",          "reply-to",
-                                      "sender",        "return-path", "errors-to",   "delivered-to",
-                                      "x-original-to", "envelope-to", "resent-from", "resent-to"};
+constexpr const char *own_fields[] = {"from",      "to",          "cc",
+                                      "reply-to",  "sender",      "return-path",
+                                      "errors-to", "resent-from", "resent-to"};
 
 bool addr_byte(char c) {
     const auto u = static_cast<unsigned char>(c);
