@@ -11,6 +11,7 @@
 // An address of the notice's own header (its sender, the list it goes to), a mail system's own and
 // the list's own are never taken.
 #include "byte.h"
+#include "case.h"
 #include "decide.h"
 #include "text.h"
 #include "words.h"
@@ -122,6 +123,8 @@ constexpr const char *phrases[] = {
     "failed:",
     "fatal error",
     "did not reach",
+    "recipients were affected",
+    "delivery problems",
     "error delivering",
     "error in delivering",
     "was aborted",
@@ -395,14 +398,24 @@ bool has_at(const char *p, const notice_line &l) {
     return k > 0 && k + 1 < l.end - l.start;
 }
 
-// True when the trimmed line is one address and nothing else (perhaps marked or numbered).
+// True when the trimmed line is one address and nothing else (perhaps marked "* ", "- " or
+// ">>> ", or written twice, "a <a>", as a transcript names a recipient).
 bool lone(const char *p, const notice_line &l) {
     notice_span s = text_trim(p, l);
     if (s.n > 2 && (s.p[0] == '*' || s.p[0] == '-') && s.p[1] == ' ') {
         s = text_strip(text_after(s, 2));
+    } else if (text_starts(s, ">>> ")) {
+        s = text_strip(text_after(s, 4));
     }
     notice_span a{};
-    return text_lone_address(s, &a);
+    if (text_lone_address(s, &a)) {
+        return true;
+    }
+    const uint32_t sp = byte_chr(s.p, s.n, ' ');
+    notice_span b{};
+    return sp < s.n && text_lone_address({s.p, sp}, &a) &&
+           text_lone_address(text_strip(text_after(s, sp)), &b) && b.p[-1] == '<' && a.n == b.n &&
+           notice_find(a.p, a.n, "") == 0 && !case_diffb(a.p, a.n, b.p);
 }
 
 // True when the line gives the envelope recipient of an attempt: "RCPT TO:<address>", as a
