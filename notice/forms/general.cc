@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr uint32_t look = 4 * 1024;
-
 bool in(notice_span s, const char *needle) {
     return notice_find(s.p, s.n, needle) < s.n;
 }
@@ -52,8 +50,7 @@ constexpr const char *subjects[] = {
     "non remis",
     "non distribu",
     "echec de",
-    "\xc3\xa9"
-    "chec de",
+    "\303\251chec de",
     "no entregado",
     "no se pudo entregar",
     "devuelto",
@@ -155,8 +152,7 @@ constexpr const char *phrases[] = {
     "adresse invalide",
     "pleine",
     "refus\xc3\xa9",
-    "\xc3\xa9"
-    "chec",
+    "\303\251chec",
     "echec de",
     // Spanish
     "no existe",
@@ -184,8 +180,7 @@ constexpr const char *phrases[] = {
     "n\xc3\xa3o existe",
     "nao existe",
     "desconhecid",
-    "n\xc3\xa3o p\xc3\xb4"
-    "de ser entregue",
+    "n\303\243o p\303\264de ser entregue",
     "nao pode ser entregue",
     "n\xc3\xa3o foi poss\xc3\xadvel",
     "nao foi possivel",
