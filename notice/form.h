@@ -30,6 +30,24 @@ struct notice_entity {
     uint32_t end;
 };
 
+// The header fields the view indexes in its one pass over the message's header.
+enum class notice_header : uint32_t {
+    from,
+    subject,
+    content_type,
+    content_transfer_encoding,
+    to,
+    message_id,
+    auto_submitted,
+    precedence,
+    x_autoreply,
+    x_autorespond,
+    x_apple_action,
+    x_failed_recipients,
+    count
+};
+constexpr uint32_t notice_headers = static_cast<uint32_t>(notice_header::count);
+
 struct notice_view {
     const char *msg;
     uint32_t len;
@@ -38,6 +56,13 @@ struct notice_view {
     notice_span from;          // unfolded values of the first From, Subject and Content-Type fields
     notice_span subject;       // (empty when absent); the Subject's encoded words decoded
     notice_span content_type;
+    // The offset of the line of the first field of each notice_header, or top.body when the
+    // header has none (see notice_header_line): one pass finds them all, so that a large
+    // header costs one look whatever the forms ask.
+    uint32_t field_at[notice_headers];
+    // The mailbox of the first To field (empty when it is none): the sender of a returned
+    // message, never one of its failed recipients.
+    notice_span addressee;
     // The first text/* entity that is not inside a returned message, or the body of a
     // message that is not multipart: decoded, CRLF line ends kept as they are, at most
     // notice_text_max bytes, and of it only the notice's own words (own_words.h). has_text
@@ -61,6 +86,14 @@ struct notice_view {
 };
 
 struct notice_sink;
+
+// The line of the message's first field h, or v.top.body when it has none.
+[[nodiscard]] inline uint32_t notice_header_line(const notice_view &v, notice_header h) {
+    return v.field_at[static_cast<uint32_t>(h)];
+}
+// The value of the message's first field h, unfolded (see notice_field), into out. 1 found,
+// 0 not, -1 out of memory.
+[[nodiscard]] int notice_header_value(const notice_view &v, notice_header h, stralloc *out);
 
 // A failed recipient: a[0, n) as the form cut it from where it puts the failed address. The
 // table checks it and drops what is no mailbox (see notice_mailbox), weighs whether the
@@ -117,6 +150,10 @@ struct notice_line {
 // however many names, so that a large header costs what one look at it costs.
 void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
                         uint32_t *at);
+// notice_field_lines (at most 32 names, none longer than 63 bytes), and the offset where the header block ends (after
+// its empty line), or n when it has none.
+[[nodiscard]] uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names,
+                                          uint32_t count, uint32_t *at);
 
 // The header field value v[0, n) with its encoded words ("=?utf-8?B?...?=", "=?...?Q?...?=")
 // decoded into their bytes (the character set is not converted) and the blanks between two
@@ -127,6 +164,11 @@ void notice_field_lines(const char *p, uint32_t n, const char *const *names, uin
 // multipart, its boundary parameter goes into boundary (may be null). 1, or 0 when out of
 // memory.
 [[nodiscard]] int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *boundary);
+// The same from a header already indexed: the lines of its first Content-Type and
+// Content-Transfer-Encoding fields (n: none) and the offset of its body.
+[[nodiscard]] int notice_entity_from(const char *p, uint32_t n, uint32_t type_at,
+                                     uint32_t encoding_at, uint32_t body, notice_entity *e,
+                                     stralloc *boundary);
 
 // Calls fn for each part of the multipart entity e of p (its boundary is boundary): a part
 // that is itself a multipart is walked into (up to a fixed depth), a message/* part is not.
@@ -158,10 +200,12 @@ using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &pa
 
 // The address in the candidate v[0, n): blanks and comments outside quoted strings dropped,
 // the part between "<" and ">" when there is one, a source route ("@a,@b:") dropped. It is a
-// mailbox only as local@domain with both parts non-empty and no byte below 0x20 or 0x7f
-// anywhere; a pipe command, a file path, a list of addresses, an encoded word, a local part
-// that is neither a dot-atom nor one quoted string, or a domain that is no host name or
-// address literal is none. 1 with the mailbox in out, 0 when it is none, -1 out of memory.
+// mailbox only as local@domain with both parts non-empty, no byte below 0x20 or 0x7f
+// anywhere (quoted local parts included) and only well-formed UTF-8 (no overlong form, no
+// surrogate); a pipe command or a file path (bare or quoted), two addresses ("a@x, b@y",
+// "a@x <b@y>", "<a@x> <b@y>"), an encoded word, a local part that is neither a dot-atom nor
+// one quoted string, or a domain that is no host name or address literal is none. 1 with
+// the mailbox in out, 0 when it is none, -1 out of memory.
 [[nodiscard]] int notice_mailbox(const char *v, uint32_t n, stralloc *out);
 
 // ---- The status fields of RFC 3464 (status.cc) ------------------------------------------

@@ -3,6 +3,7 @@
 #include "own_words.h"
 
 #include "case.h"
+#include "chars.h"
 #include "form.h"
 #include "str.h"
 
@@ -55,10 +56,6 @@ constexpr const char *const framed[] = {
 };
 // clang-format on
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
 bool starts(const char *p, uint32_t n, const char *prefix) {
     const uint32_t m = str_len(prefix);
     return n >= m && !case_diffb(p, m, prefix);
@@ -97,11 +94,11 @@ enum class before { text, blank, frame };
 // True when the line p[s, e) (no line end) opens a returned or quoted message; prev says what
 // the line before it was (none counts as blank).
 bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
-    const bool indented = s < e && is_blank(p[s]);
-    while (s < e && is_blank(p[s])) {
+    const bool indented = s < e && notice_blank(p[s]);
+    while (s < e && notice_blank(p[s])) {
         ++s;
     }
-    while (e > s && is_blank(p[e - 1])) {
+    while (e > s && notice_blank(p[e - 1])) {
         --e;
     }
     if (s == e) {
@@ -135,7 +132,8 @@ bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
     }
     uint32_t i = 0;
     uint32_t dashes = 0;
-    while (i < n && (l[i] == '-' || l[i] == '=' || l[i] == '*' || l[i] == '_' || is_blank(l[i]))) {
+    while (i < n &&
+           (l[i] == '-' || l[i] == '=' || l[i] == '*' || l[i] == '_' || notice_blank(l[i]))) {
         dashes += l[i] == '-' || l[i] == '=' ? 1 : 0;
         ++i;
     }
@@ -167,7 +165,7 @@ uint32_t notice_own_end(const char *p, uint32_t n) {
             return l.start;
         }
         uint32_t k = l.start;
-        while (k < l.end && is_blank(p[k])) {
+        while (k < l.end && notice_blank(p[k])) {
             ++k;
         }
         prev = k == l.end ? before::blank : frame(p, l.start, l.end) ? before::frame : before::text;

@@ -3,18 +3,13 @@
 
 #include "byte.h"
 #include "case.h"
+#include "chars.h"
 #include "str.h"
 
 namespace {
 
-// A mailbox being checked, the message's addressee and its field value.
+// A mailbox being checked.
 constinit stralloc checked{};
-constinit stralloc to_value{};
-constinit stralloc to_mailbox{};
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
     if (notice_is_status(part)) {
@@ -106,7 +101,7 @@ notice_span text_after(notice_span s, uint32_t n) {
 }
 
 uint32_t text_skip_blanks(const char *p, uint32_t s, uint32_t e) {
-    while (s < e && is_blank(p[s])) {
+    while (s < e && notice_blank(p[s])) {
         ++s;
     }
     return s;
@@ -115,7 +110,7 @@ uint32_t text_skip_blanks(const char *p, uint32_t s, uint32_t e) {
 notice_span text_strip(notice_span s) {
     const uint32_t b = text_skip_blanks(s.p, 0, s.n);
     uint32_t e = s.n;
-    while (e > b && is_blank(s.p[e - 1])) {
+    while (e > b && notice_blank(s.p[e - 1])) {
         --e;
     }
     return {s.p + b, e - b};
@@ -135,7 +130,7 @@ bool text_delimiter(const char *p, const notice_line &l) {
         return false;
     }
     for (uint32_t i = l.start; i < l.end; ++i) {
-        if (is_blank(p[i])) {
+        if (notice_blank(p[i])) {
             return false;
         }
     }
@@ -212,7 +207,7 @@ bool text_lone_address(notice_span s, notice_span *a) {
         return false;
     }
     for (uint32_t i = b; i < e; ++i) {
-        if (is_blank(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
+        if (notice_blank(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
             return false;
         }
     }
@@ -234,18 +229,7 @@ int text_is_addressee(const notice_view &v, const char *a, uint32_t n) {
     if (m != 1) {
         return m;
     }
-    to_value.len = 0;
-    const int r = notice_field(v.msg, v.top.body, "to", &to_value);
-    if (r != 1) {
-        return r;
-    }
-    to_mailbox.len = 0;
-    const int t = notice_mailbox(to_value.bytes, to_value.len, &to_mailbox);
-    if (t != 1) {
-        return t;
-    }
-    return to_mailbox.len == checked.len &&
-                   !case_diffb(to_mailbox.bytes, to_mailbox.len, checked.bytes)
+    return v.addressee.n == checked.len && !case_diffb(v.addressee.p, v.addressee.n, checked.bytes)
                ? 1
                : 0;
 }
@@ -261,12 +245,12 @@ int text_listed(notice_span t, uint32_t i, notice_sink *s) {
     }
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
-        if (text_blank(p, l) || !is_blank(p[l.start])) {
+        if (text_blank(p, l) || !notice_blank(p[l.start])) {
             return 1;
         }
         i = l.next;
         notice_span a = text_trim(p, l);
-        if (a.n > 2 && a.p[0] == '*' && is_blank(a.p[1])) {
+        if (a.n > 2 && a.p[0] == '*' && notice_blank(a.p[1])) {
             a = text_strip(text_after(a, 2));
         }
         const notice_span block{p + l.start, l.end - l.start};

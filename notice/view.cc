@@ -6,6 +6,7 @@
 
 #include "byte.h"
 #include "case.h"
+#include "chars.h"
 #include "form.h"
 #include "str.h"
 
@@ -17,14 +18,6 @@ constexpr int max_depth = 8;
 // level (a nested walk must not disturb the one around it).
 constinit stralloc param{};
 constinit stralloc boundary[max_depth] = {};
-
-bool is_wsp(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // A token byte of a MIME header value: printable ASCII, no space, no special.
 bool is_token(char c) {
@@ -66,7 +59,7 @@ void skip_comment(const char *p, uint32_t n, uint32_t *i) {
 
 void skip_cfws(const char *p, uint32_t n, uint32_t *i) {
     while (*i < n) {
-        if (is_space(p[*i])) {
+        if (notice_space(p[*i])) {
             ++*i;
         } else if (p[*i] == '(') {
             skip_comment(p, n, i);
@@ -95,10 +88,10 @@ int unfold(stralloc *out, const char *v, uint32_t n) {
         }
     }
     uint32_t s = 0;
-    while (s < k && is_wsp(out->bytes[s])) {
+    while (s < k && notice_blank(out->bytes[s])) {
         ++s;
     }
-    while (k > s && is_wsp(out->bytes[k - 1])) {
+    while (k > s && notice_blank(out->bytes[k - 1])) {
         --k;
     }
     if (s > 0) {
@@ -127,7 +120,7 @@ int param_value(const char *v, uint32_t n, uint32_t *i, stralloc *out) {
             ++*i;
         }
     } else {
-        while (*i < n && v[*i] != ';' && v[*i] != '(' && !is_space(v[*i])) {
+        while (*i < n && v[*i] != ';' && v[*i] != '(' && !notice_space(v[*i])) {
             out->bytes[k++] = v[(*i)++];
         }
     }
@@ -267,7 +260,7 @@ int decode_quoted_printable(const char *p, uint32_t n, uint32_t max, stralloc *o
             continue;
         }
         uint32_t j = i + 1;
-        while (j < n && is_wsp(p[j])) {
+        while (j < n && notice_blank(p[j])) {
             ++j;
         }
         if (j < n && p[j] == '\r') {
@@ -346,7 +339,7 @@ void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e
             closing = true;
             k += 2;
         }
-        while (k < l.end && is_wsp(p[k])) {
+        while (k < l.end && notice_blank(p[k])) {
             ++k;
         }
         if (k != l.end) {
@@ -373,7 +366,7 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
         return false;
     }
     uint32_t k = i + 2;
-    while (k < n && v[k] != '?' && !is_space(v[k])) {
+    while (k < n && v[k] != '?' && !notice_space(v[k])) {
         ++k;
     }
     if (k + 3 >= n || v[k] != '?' || v[k + 2] != '?') {
@@ -385,7 +378,7 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
     }
     const uint32_t s = k + 3;
     uint32_t e = s;
-    while (e + 1 < n && !(v[e] == '?' && v[e + 1] == '=') && !is_space(v[e])) {
+    while (e + 1 < n && !(v[e] == '?' && v[e + 1] == '=') && !notice_space(v[e])) {
         ++e;
     }
     if (e + 1 >= n || v[e] != '?') {
@@ -424,6 +417,26 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
     return true;
 }
 
+// The longest field name the index looks for.
+constexpr uint32_t name_max = 63;
+
+// The field whose line starts at offset i of the header p[0, n): that line and its
+// continuation lines, without the last line end.
+notice_span field_extent(const char *p, uint32_t n, uint32_t i) {
+    notice_line l = notice_line_at(p, n, i);
+    uint32_t end = l.end;
+    uint32_t k = l.next;
+    while (k < n && notice_blank(p[k])) {
+        l = notice_line_at(p, n, k);
+        if (l.end == l.start) {
+            break;
+        }
+        end = l.end;
+        k = l.next;
+    }
+    return {p + i, end - i};
+}
+
 }  // namespace
 
 int notice_decode_words(const char *v, uint32_t n, stralloc *out) {
@@ -442,9 +455,9 @@ int notice_decode_words(const char *v, uint32_t n, stralloc *out) {
             continue;
         }
         // Blanks between two encoded words are dropped.
-        if (after_word && is_space(v[i])) {
+        if (after_word && notice_space(v[i])) {
             uint32_t k = i;
-            while (k < n && is_space(v[k])) {
+            while (k < n && notice_space(v[k])) {
                 ++k;
             }
             uint32_t e = 0;
@@ -538,21 +551,21 @@ int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
         }
         uint32_t end = l.end;
         i = l.next;
-        while (i < n && is_wsp(p[i])) {
+        while (i < n && notice_blank(p[i])) {
             const notice_line c = notice_line_at(p, n, i);
             end = c.end;
             i = c.next;
         }
         const char *f = p + l.start;
         const uint32_t len = end - l.start;
-        if (is_wsp(f[0]) || len <= want) {
+        if (notice_blank(f[0]) || len <= want) {
             continue;
         }
         uint32_t colon = want;
         if (case_diffb(f, want, name)) {
             continue;
         }
-        while (colon < len && is_wsp(f[colon])) {
+        while (colon < len && notice_blank(f[colon])) {
             ++colon;
         }
         if (colon == len || f[colon] != ':') {
@@ -563,91 +576,101 @@ int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
     return 0;
 }
 
-void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
-                        uint32_t *at) {
+uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                            uint32_t *at) {
     for (uint32_t k = 0; k < count; ++k) {
         at[k] = n;
     }
+    // The names by their length: a line's field name is measured once, and compared only
+    // with the names of that length (mostly none), so that a line costs about its name's
+    // bytes, however many names are asked for. by_length[] holds bit sets of name indexes.
+    uint32_t by_length[name_max + 1] = {};
+    for (uint32_t k = 0; k < count && k < 32; ++k) {
+        const uint32_t l = str_len(names[k]);
+        if (l <= name_max) {
+            by_length[l] |= 1u << k;
+        }
+    }
+    uint32_t left = count;
     uint32_t i = 0;
     while (i < n) {
-        const uint32_t len = byte_chr(p + i, n - i, '\n');
-        if (len == 0 || (len == 1 && p[i] == '\r')) {
-            return;
+        // Short lines are measured byte by byte, long ones with memchr.
+        const uint32_t near = n - i < 32 ? n : i + 32;
+        uint32_t e = i;
+        while (e < near && p[e] != '\n') {
+            ++e;
         }
-        for (uint32_t k = 0; k < count; ++k) {
-            if (at[k] < n) {
-                continue;
-            }
-            const char *w = names[k];
-            uint32_t c = i;
-            while (c < i + len && *w &&
-                   (p[c] >= 'A' && p[c] <= 'Z' ? static_cast<char>(p[c] + 32) : p[c]) == *w) {
+        if (e == near && e < n) {
+            const void *nl = memchr(p + e, '\n', n - e);
+            e = nl ? static_cast<uint32_t>(static_cast<const char *>(nl) - p) : n;
+        }
+        const uint32_t next = e < n ? e + 1 : n;
+        if (e == i || (e == i + 1 && p[i] == '\r')) {
+            return next;
+        }
+        // The name: the bytes up to a colon or a blank (none for a continuation line).
+        uint32_t q = i;
+        const uint32_t stop = e - i > name_max + 1 ? i + name_max + 1 : e;
+        while (q < stop && p[q] != ':' && !notice_blank(p[q])) {
+            ++q;
+        }
+        uint32_t set = left > 0 && q - i <= name_max ? by_length[q - i] : 0;
+        if (set != 0) {
+            uint32_t c = q;
+            while (c < e && notice_blank(p[c])) {
                 ++c;
-                ++w;
             }
-            if (*w) {
-                continue;
-            }
-            while (c < i + len && is_wsp(p[c])) {
-                ++c;
-            }
-            if (c < i + len && p[c] == ':') {
+            set = c < e && p[c] == ':' ? set : 0;
+        }
+        while (set != 0) {
+            const auto k = static_cast<uint32_t>(__builtin_ctz(set));
+            set &= set - 1;
+            const char f = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + 32) : p[i];
+            if (at[k] == n && f == names[k][0] && !case_diffb(p + i, q - i, names[k])) {
                 at[k] = i;
+                --left;
             }
         }
-        i += len + 1;
+        i = next;
     }
+    return n;
 }
 
-int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
+void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                        uint32_t *at) {
+    static_cast<void>(notice_field_index(p, n, names, count, at));
+}
+
+int notice_entity_from(const char *p, uint32_t n, uint32_t type_at, uint32_t encoding_at,
+                       uint32_t body, notice_entity *e, stralloc *bound) {
     *e = notice_entity{};
     e->end = n;
-    e->body = n;
-    bool seen_type = false;
-    bool seen_encoding = false;
+    e->body = body;
     bool has_bound = false;
-    uint32_t i = 0;
-    while (i < n) {
-        const notice_line l = notice_line_at(p, n, i);
-        if (l.end == l.start) {
-            e->body = l.next;
-            break;
+    if (type_at < n) {
+        const notice_span f = field_extent(p, n, type_at);
+        const uint32_t colon = byte_chr(f.p, f.n, ':');
+        // The type is read in place: its value lies in p and stays valid.
+        if (!content_type(f.p + colon + 1, f.n - colon - 1, e, bound, &has_bound)) {
+            return 0;
         }
-        uint32_t end = l.end;
-        i = l.next;
-        while (i < n && is_wsp(p[i])) {
-            const notice_line c = notice_line_at(p, n, i);
-            end = c.end;
-            i = c.next;
-        }
-        const char *f = p + l.start;
-        const uint32_t len = end - l.start;
-        const uint32_t colon = byte_chr(f, len, ':');
-        if (colon == len || is_wsp(f[0])) {
-            continue;
-        }
-        uint32_t name = colon;
-        while (name > 0 && is_wsp(f[name - 1])) {
-            --name;
-        }
-        const bool is_type = !seen_type && notice_same({f, name}, "content-type");
-        const bool is_encoding =
-            !seen_encoding && notice_same({f, name}, "content-transfer-encoding");
-        if (is_type) {
-            // The type is read in place: its value lies in p and stays valid.
-            seen_type = true;
-            if (!content_type(f + colon + 1, len - colon - 1, e, bound, &has_bound)) {
-                return 0;
-            }
-        } else if (is_encoding) {
-            seen_encoding = true;
-            e->enc = transfer_encoding(f + colon + 1, len - colon - 1);
-        }
+    }
+    if (encoding_at < n) {
+        const notice_span f = field_extent(p, n, encoding_at);
+        const uint32_t colon = byte_chr(f.p, f.n, ':');
+        e->enc = transfer_encoding(f.p + colon + 1, f.n - colon - 1);
     }
     if (bound && !has_bound) {
         bound->len = 0;
     }
     return 1;
+}
+
+int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
+    constexpr const char *names[] = {"content-type", "content-transfer-encoding"};
+    uint32_t at[2];
+    const uint32_t body = notice_field_index(p, n, names, 2, at);
+    return notice_entity_from(p, n, at[0], at[1], body, e, bound);
 }
 
 int notice_parts(const char *p, uint32_t n, const notice_entity &e, const stralloc &b,

@@ -23,7 +23,7 @@ bool marks(const notice_view &v) {
         return true;
     }
     message_id.len = 0;
-    if (notice_field(v.msg, v.top.body, "message-id", &message_id) != 1) {
+    if (notice_header_value(v, notice_header::message_id, &message_id) != 1) {
         return false;  // out of memory too: the form is then not tried
     }
     const notice_span id{message_id.bytes, message_id.len};

@@ -8,6 +8,7 @@
 // ("successfully delivered", "the mail delivery report that you requested"), whose
 // paragraphs name no failure. The text ends at the returned message: a MIME delimiter, or
 // "--- Undelivered message follows ---" in the text of the old versions.
+#include "chars.h"
 #include "text.h"
 
 namespace {
@@ -22,12 +23,8 @@ bool marks(const notice_view &v) {
            text_subject_starts(v, "Undelivered Mail Returned to Sender");
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 uint32_t skip_space(const char *p, uint32_t i, uint32_t e) {
-    while (i < e && is_space(p[i])) {
+    while (i < e && notice_space(p[i])) {
         ++i;
     }
     return i;

@@ -26,4 +26,4 @@ int read(const notice_view &v, notice_sink *s) {
 
 }  // namespace
 
-extern const notice_form notice_form_x3{"x3", marks, read};
+extern const notice_form notice_form_starred_list{"starred-list", marks, read};
