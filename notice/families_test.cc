@@ -5,7 +5,8 @@
 // failure header, the paragraph form, the general reader). The table of what the rest still
 // records is printed; any address it records that is no failed recipient of its message
 // fails the check. Ordinary mail that is no bounce is read by the whole table and by every
-// such table: it must record nothing and never count as a failure.
+// such table: it must record nothing and never count as a failure. TOLVA_CORPUS_VERBOSE=1
+// lists each failed recipient a run no longer records.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -152,6 +153,7 @@ const char *const ordinary[] = {
 
 TEST(NoticeFamilies, EachRecognizerOff) {
     const std::vector<message> msgs = corpus();
+    const bool verbose = getenv("TOLVA_CORPUS_VERBOSE") != nullptr;
     ASSERT_FALSE(msgs.empty()) << "no corpus";
     std::map<string, int> failed_of;
     for (const message &m : msgs) {
@@ -197,6 +199,10 @@ TEST(NoticeFamilies, EachRecognizerOff) {
                     hit = hit || r.count(a) > 0;
                 }
                 found += hit ? 1 : 0;
+                if (!hit && verbose) {
+                    printf("miss\t%s\t%s\t%s\n", family.c_str(), m.name.c_str(),
+                           r.begin()->c_str());
+                }
             }
         }
         string names;

@@ -120,6 +120,8 @@ constexpr const char *phrases[] = {
     "failed:",
     "fatal error",
     "did not reach",
+    "did not receive this message",
+    "not listed in",
     "recipients were affected",
     "delivery problems",
     "error delivering",
@@ -485,7 +487,16 @@ int read(const notice_view &v, notice_sink *s) {
             if (!take_line(r, t, l)) {
                 return 0;
             }
-            i = text_paragraph_end(p, t.n, l.start);
+            // Its lines are passed over up to the blank line, or up to the next recipient's
+            // head where an agent leaves the blank line out.
+            i = l.next;
+            while (i < t.n) {
+                const notice_line c = notice_line_at(p, t.n, i);
+                if (text_blank(p, c) || lone(p, c)) {
+                    break;
+                }
+                i = c.next;
+            }
             before_fails = false;
             continue;
         }

@@ -33,6 +33,12 @@ TEST(GeneralReader, FailureStatements) {
              bounce("<joe@example.org>:\nRemote host said: 550 <bob@example.org> unknown\n"),
              {"joe@example.org"},
              k::failure},
+            // The next recipient's head where the blank line is left out.
+            {"heads run together",
+             bounce("The following address failed:\n\n\"joe@example.org\":\nSMTP error:\n5.2.1 "
+                    "<bob@example.org>... unknown\n\"ann@example.org\":\n5.2.2 Mailbox Full\n"),
+             {"joe@example.org", "ann@example.org"},
+             k::failure},
             {"German",
              bounce("Die Adresse joe@example.org existiert nicht.\n", "postmaster@x.de",
                     "Unzustellbar"),
