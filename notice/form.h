@@ -111,7 +111,8 @@ struct notice_sink;
 // What the form saw that is no failure (a delay warning, a delivery report, a feedback
 // report, an auto-reply).
 void notice_saw(notice_sink *s, notice_kind k);
-// True when a form before this one found a failure or saw a non-failure.
+// True when a form before this one found a failure or saw a non-failure other than an
+// auto-reply (a mail system marks its own notices auto-replied too).
 [[nodiscard]] bool notice_any(const notice_sink *s);
 
 struct notice_form {

@@ -350,7 +350,8 @@ void notice_saw(notice_sink *s, notice_kind k) {
 }
 
 bool notice_any(const notice_sink *s) {
-    return s->failure || s->failed_unnamed || s->saw != notice_kind::none;
+    return s->failure || s->failed_unnamed ||
+           (s->saw != notice_kind::none && s->saw != notice_kind::autoreply);
 }
 
 int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, notice_kind *kind) {

@@ -39,6 +39,12 @@ TEST(GeneralReader, FailureStatements) {
                     "<bob@example.org>... unknown\n\"ann@example.org\":\n5.2.2 Mailbox Full\n"),
              {"joe@example.org", "ann@example.org"},
              k::failure},
+            // The null sender's notice, marked auto-replied as agents mark their own.
+            {"null sender, auto-replied",
+             "From: <>\nTo: list-return-5-@host\nAuto-Submitted: auto-replied\n\nYou sent mail "
+             "to joe@example.org. That's not a valid user here.\n",
+             {"joe@example.org"},
+             k::failure},
             {"German",
              bounce("Die Adresse joe@example.org existiert nicht.\n", "postmaster@x.de",
                     "Unzustellbar"),
