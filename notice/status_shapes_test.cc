@@ -1,6 +1,6 @@
 // The status fields in the shapes agents send besides a multipart/report's part: under the
 // type message/xdelivery-status, as the whole message, and in a message stored with a blank
-// line before its header.
+// line before its header, and in a nested multipart whose boundary a sender wrote unindented.
 #include "form_test.h"
 
 namespace {
@@ -29,6 +29,15 @@ TEST(NoticeStatusShapes, Found) {
         {"the whole message", whole, {"joe@example.org"}, k::failure},
         {"a blank line first",
          "\n" + report("message/delivery-status"),
+         {"joe@example.org"},
+         k::failure},
+        // A nested multipart whose boundary parameter stands on a line of its own, not
+        // indented.
+        {"loose boundary",
+         "From: MAILER-DAEMON@mx.example.org\nMIME-Version: 1.0\nContent-Type: multipart/mixed; "
+         "boundary=out\n\n--out\nContent-Type: multipart/report;\nboundary=\"in\"\n\n--in\n"
+         "Content-Type: message/delivery-status\n\n" +
+             fields + "\n--in--\n--out--\n",
          {"joe@example.org"},
          k::failure},
         // A message whose body opens with a blank line stays as it is: no header there.
