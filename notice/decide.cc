@@ -41,11 +41,9 @@ constexpr const char *const delay_words[] = {
     "zustellung verz\xc3\xb6gert",
     "pas encore \xc3\xa9t\xc3\xa9 remis",
     "nouvelle tentative",
-    "remise retard\xc3\xa9"
-    "e",
+    "remise retard\303\251e",
     "a\xc3\xban no se ha entregado",
-    "todav\xc3\xad"
-    "a no se ha entregado",
+    "todav\303\255a no se ha entregado",
     "se volver\xc3\xa1 a intentar",
     "entrega retrasada",
     "non \xc3\xa8 stato ancora consegnato",

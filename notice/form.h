@@ -120,6 +120,9 @@ struct notice_form {
     bool (*marks)(const notice_view &v);
     // 1, or 0 when out of memory.
     int (*read)(const notice_view &v, notice_sink *s);
+    // A reader of last resort (a general one, which knows no vendor's form) reads only a
+    // message in which no form before it found a failure: the recognizers keep precedence.
+    bool last_resort = false;
 };
 
 // The forms, in the order the table tries them (table.cc).

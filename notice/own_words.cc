@@ -122,12 +122,8 @@ bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
     }
     if ((starts(l, n, "on ") && ends(l, n, "wrote:")) ||
         (starts(l, n, "am ") && ends(l, n, "schrieb:")) ||
-        (starts(l, n, "le ") && (ends(l, n,
-                                      "a \xc3\xa9"
-                                      "crit :") ||
-                                 ends(l, n,
-                                      "a \xc3\xa9"
-                                      "crit:")))) {
+        (starts(l, n, "le ") &&
+         (ends(l, n, "a \303\251crit :") || ends(l, n, "a \303\251crit:")))) {
         return true;
     }
     uint32_t i = 0;

@@ -77,6 +77,14 @@ TEST(NoticeOwnWords, QuotedBouncesAreNotRead) {
              postfix_text,
          {},
          notice_kind::autoreply},
+        {"a text part after the returned message's part",
+         "From: MAILER-DAEMON@relay.example\nSubject: Returned mail\nMIME-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: message/rfc822\n\n"
+         "From: ann@lists.example\nSubject: a post\n\nhello\n--b\n"
+         "Content-Type: text/plain\n\n" +
+             exim_text + "--b--\n",
+         {},
+         notice_kind::none},
         {"a reply that forwards a Postfix failure below Outlook's heading",
          "From: bob@example.org\nTo: list-bounces@lists.example\nSubject: RE: returned\n\n"
          "Why did this come back?\n\n-----Original Message-----\n"

@@ -386,7 +386,7 @@ int notice_read_with(const notice_form *const *table, uint32_t count, const char
     bool marked = false;
     for (uint32_t i = 0; i < count; ++i) {
         const notice_form &f = *table[i];
-        if (!f.marks(v)) {
+        if ((f.last_resort && s.failure) || !f.marks(v)) {
             continue;
         }
         marked = true;

@@ -269,6 +269,15 @@ TEST(Dsn, Notifications) {
          rec("joe@host") + trash,
          {bounce_file("joe@host", "5", "",
                       "Content-Type: multipart/report; boundary=b\n\n" + old_intro + old_f)}},
+        // A bounce of no known form that returns a post inline, the post quoting an Exim
+        // bounce: the quoted address is the post's, no failed recipient of this message.
+        {"a returned post that quotes a bounce",
+         "From: MAILER-DAEMON@relay.example\nSubject: Returned mail\n\nYour mail could not "
+         "be delivered.\n\n--- Your message follows ---\nFrom: ann@host\nSubject: why?\n\n"
+         "This message was created automatically by mail delivery software.\n\n"
+         "The following address(es) failed:\n\n  joe@example.net\n    550 unknown user\n",
+         {},
+         {}},
     };
     for (const dsn_case &c : cases) {
         check(c, false);

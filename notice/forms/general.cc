@@ -518,4 +518,4 @@ int read(const notice_view &v, notice_sink *s) {
 
 }  // namespace
 
-extern const notice_form notice_form_general{"general", marks, read};
+extern const notice_form notice_form_general{"general", marks, read, true};
