@@ -7,7 +7,8 @@
 // failed, or the only one of a notice that fails. A failure statement is a 5xx reply, a 5.x.x
 // status code or one of the phrases agents write in English, German, French, Spanish, Italian,
 // Portuguese and Dutch; a line that says the failure is temporary or that the agent goes on trying
-// counts as none, and a notice that says so in its subject or its first lines is read not at all.
+// counts as none, and a notice whose words say only that delivery goes on (the shared decision)
+// is read not at all.
 // An address of the notice's own header (its sender, the list it goes to), a mail system's own and
 // the list's own are never taken.
 #include "byte.h"
@@ -318,25 +319,43 @@ struct reader {
 };
 
 constinit stralloc field_buf{};
+constinit stralloc own_values{};
 constinit stralloc candidate{};
 
-// 1 when a[0, n) stands in one of the notice's own header fields, 0 when not, -1 out of
+// The values of the notice's own address fields, each cut at value_max bytes, one per line,
+// gathered once per message: a candidate is looked up there, not in the header again.
+constexpr uint32_t value_max = 4096;
+
+int collect_own(const notice_view &v) {
+    constexpr uint32_t count = sizeof own_fields / sizeof own_fields[0];
+    uint32_t at[count];
+    notice_field_lines(v.msg, v.top.body, own_fields, count, at);
+    own_values.len = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        if (at[k] >= v.top.body) {
+            continue;
+        }
+        field_buf.len = 0;
+        const int r = notice_field(v.msg + at[k], v.top.body - at[k], own_fields[k], &field_buf);
+        if (r == -1) {
+            return 0;
+        }
+        const uint32_t n = field_buf.len < value_max ? field_buf.len : value_max;
+        if (r == 1 && (!stralloc_catb(&own_values, field_buf.bytes, n) ||
+                       !stralloc_append(&own_values, "\n"))) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// 1 when a[0, n) stands in one of the notice's own address fields, 0 when not, -1 out of
 // memory.
-int in_own_header(const notice_view &v, const char *a, uint32_t n) {
+int in_own_header(const char *a, uint32_t n) {
     if (!stralloc_copyb(&candidate, a, n) || !stralloc_append(&candidate, "")) {
         return -1;
     }
-    for (const char *f : own_fields) {
-        field_buf.len = 0;
-        const int r = notice_field(v.msg, v.top.body, f, &field_buf);
-        if (r == -1) {
-            return -1;
-        }
-        if (r == 1 && in({field_buf.bytes, field_buf.len}, candidate.bytes)) {
-            return 1;
-        }
-    }
-    return 0;
+    return in({own_values.bytes, own_values.len}, candidate.bytes) ? 1 : 0;
 }
 
 // Each address on the line l of t, when the line (or what stands with it) fails.
@@ -375,7 +394,7 @@ int take_line(const reader &r, notice_span t, const notice_line &l) {
         if (text_is_mailbox(p + b, e - b) != 1 || words_never_failed(p + b, e - b)) {
             continue;
         }
-        const int h = in_own_header(*r.v, p + b, e - b);
+        const int h = in_own_header(p + b, e - b);
         if (h == -1) {
             return 0;
         }
@@ -450,6 +469,9 @@ int read(const notice_view &v, notice_sink *s) {
     const notice_words w = notice_message_words(v);
     if (w.delay && !w.final) {
         return 1;
+    }
+    if (!collect_own(v)) {
+        return 0;
     }
     const reader r{&v, s};
     const char *p = t.p;
