@@ -135,14 +135,16 @@ bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
     }
     const char *w = l + i;
     const uint32_t m = n - i;
+    // Every heading begins with a lower-case letter: most lines are passed over at it.
+    const char first = m > 0 ? static_cast<char>(w[0] | 0x20) : 0;
     for (const char *h : headings) {
-        if (starts(w, m, h)) {
+        if (h[0] == first && starts(w, m, h)) {
             return true;
         }
     }
     if (dashes >= 2) {
         for (const char *h : framed) {
-            if (starts(w, m, h)) {
+            if (h[0] == first && starts(w, m, h)) {
                 return true;
             }
         }

@@ -440,6 +440,20 @@ bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t
 // The longest field name the index looks for.
 constexpr uint32_t name_max = 63;
 
+// The bytes that end a field's name on its line: a colon, a blank, the line end.
+struct name_stops {
+    bool stop[256];
+};
+constexpr name_stops make_name_stops() {
+    name_stops t{};
+    t.stop[static_cast<unsigned char>(':')] = true;
+    t.stop[static_cast<unsigned char>(' ')] = true;
+    t.stop[static_cast<unsigned char>('\t')] = true;
+    t.stop[static_cast<unsigned char>('\n')] = true;
+    return t;
+}
+constexpr name_stops name_stop = make_name_stops();
+
 // The field whose line starts at offset i of the header p[0, n): that line and its
 // continuation lines, without the last line end.
 notice_span field_extent(const char *p, uint32_t n, uint32_t i) {
@@ -614,9 +628,23 @@ uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names,
     uint32_t left = count;
     uint32_t i = 0;
     while (i < n) {
-        // Short lines are measured byte by byte, long ones with memchr.
-        const uint32_t near = n - i < 32 ? n : i + 32;
-        uint32_t e = i;
+        // An empty line ends the header.
+        if (p[i] == '\n') {
+            return i + 1;
+        }
+        if (p[i] == '\r' && (n - i == 1 || p[i + 1] == '\n')) {
+            return n - i == 1 ? n : i + 2;
+        }
+        // The name: the bytes up to a colon, a blank or the line end (none for a
+        // continuation line); then the rest of the line, short lines byte by byte, long ones
+        // with memchr.
+        uint32_t q = i;
+        const uint32_t stop = n - i > name_max + 1 ? i + name_max + 1 : n;
+        while (q < stop && !name_stop.stop[static_cast<unsigned char>(p[q])]) {
+            ++q;
+        }
+        const uint32_t near = n - q < 32 ? n : q + 32;
+        uint32_t e = q;
         while (e < near && p[e] != '\n') {
             ++e;
         }
@@ -625,15 +653,6 @@ uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names,
             e = nl ? static_cast<uint32_t>(static_cast<const char *>(nl) - p) : n;
         }
         const uint32_t next = e < n ? e + 1 : n;
-        if (e == i || (e == i + 1 && p[i] == '\r')) {
-            return next;
-        }
-        // The name: the bytes up to a colon or a blank (none for a continuation line).
-        uint32_t q = i;
-        const uint32_t stop = e - i > name_max + 1 ? i + name_max + 1 : e;
-        while (q < stop && p[q] != ':' && !notice_blank(p[q])) {
-            ++q;
-        }
         uint32_t set = left > 0 && q - i <= name_max ? by_length[q - i] : 0;
         if (set != 0) {
             uint32_t c = q;
