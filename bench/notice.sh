@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Benchmark of the bounce reader: instructions per message over a corpus of real bounces,
 # with the control file dsn and without it; the worst case of 64 MiB in instructions per
-# byte, and through the front end in wall time.
+# byte, and through the front end in wall time; the share of the corpus's failed recipients
+# still recorded with each family's own recognizers switched off.
 # Usage: bench/notice.sh   (see bench/README.md; the corpus is tests/bounces of the
 # repository, or where TOLVA_BOUNCES says; BENCH_QUICK=1 for fewer rounds)
 set -euo pipefail
@@ -187,6 +188,23 @@ wall_headers=$(front list-return-1-joe=host@host "$in/headers64m")
 wall_transcript=$(front list-return-1-joe=host@host "$in/transcript64m")
 say "  a header of short lines, addressed, dsn:   median $wall_headers s"
 say "  a transcript without To, addressed, dsn:   median $wall_transcript s"
+
+# --- 4. recall with each family's recognizers off ------------------------------------------
+section "4. the corpus with each family's own recognizers switched off, in turn"
+# The check of notice/families_test.cc: what the forms every bounce shares (the status part,
+# the failure header, the paragraph form, the general reader) still record of a family's
+# failed recipients when its own forms are off. It needs the unit tests, built apart.
+tests_build=${BENCH_TESTS_BUILD_DIR:-$repo/build-bench-tests}
+if cmake -S "$repo" -B "$tests_build" -DCMAKE_BUILD_TYPE=Release >"$work/tests-cmake.log" 2>&1 &&
+    cmake --build "$tests_build" -j "$(nproc)" --target unit_tests >"$work/tests-build.log" 2>&1; then
+    TOLVA_BOUNCES=$corpus "$tests_build/tests/unit_tests" \
+        --gtest_filter=NoticeFamilies.EachRecognizerOff >"$work/families.log" 2>&1 || true
+    sed -n '/^family /,/^each family/p' "$work/families.log" | sed 's/^/  /'
+    families=$(sed -n 's/.*recorded [0-9]* (\([0-9.]*\) %).*/\1/p' "$work/families.log")
+    say "  overall: ${families:-?} % of the failed recipients still recorded"
+else
+    say "  the unit tests do not build here (see $work/tests-build.log): skipped"
+fi
 
 section "goals"
 goal "instructions per byte, 64 MiB notification, dsn" "$ipb_report" 4

@@ -111,6 +111,9 @@ struct notice_sink;
 // What the form saw that is no failure (a delay warning, a delivery report, a feedback
 // report, an auto-reply).
 void notice_saw(notice_sink *s, notice_kind k);
+// True when a form before this one found a failure or saw a non-failure other than an
+// auto-reply (a mail system marks its own notices auto-replied too).
+[[nodiscard]] bool notice_any(const notice_sink *s);
 
 struct notice_form {
     const char *name;
@@ -125,6 +128,11 @@ struct notice_form {
 // The forms, in the order the table tries them (table.cc).
 extern const notice_form *const notice_forms[];
 extern const uint32_t notice_forms_count;
+
+// notice_read with the forms table[0, count) in place of the whole table, so that a check can
+// read with a form switched off.
+[[nodiscard]] int notice_read_with(const notice_form *const *table, uint32_t count, const char *msg,
+                                   uint32_t len, notice_record fn, void *ctx, notice_kind *kind);
 
 // ---- Helpers for the forms (view.cc, mailbox.cc) ----------------------------------------
 
@@ -184,6 +192,9 @@ using notice_part_fn = int (*)(void *ctx, const char *p, const notice_entity &pa
 
 // True when the media type of e is type/subtype (ASCII case folded; subtype null: any).
 [[nodiscard]] bool notice_is(const notice_entity &e, const char *type, const char *subtype);
+// True when e is a status part: message/delivery-status, message/global-delivery-status, or
+// the message/xdelivery-status some agents write.
+[[nodiscard]] bool notice_is_status(const notice_entity &e);
 // The value of the hex digit c (either case), or -1 when it is none.
 [[nodiscard]] int notice_hex(char c);
 // True when s equals the NUL-terminated want under ASCII case folding.

@@ -349,8 +349,31 @@ void notice_saw(notice_sink *s, notice_kind k) {
     }
 }
 
+bool notice_any(const notice_sink *s) {
+    return s->failure || s->failed_unnamed ||
+           (s->saw != notice_kind::none && s->saw != notice_kind::autoreply);
+}
+
 int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, notice_kind *kind) {
+    return notice_read_with(notice_forms, notice_forms_count, msg, len, fn, ctx, kind);
+}
+
+int notice_read_with(const notice_form *const *table, uint32_t count, const char *msg, uint32_t len,
+                     notice_record fn, void *ctx, notice_kind *kind) {
     *kind = notice_kind::none;
+    // A message stored with blank lines before its header (an empty header section, by the
+    // letter) is read from the header that follows them.
+    for (uint32_t i = 0; i < len;) {
+        const notice_line l = notice_line_at(msg, len, i);
+        if (l.end != l.start) {
+            if (i > 0 && field_line(msg, l)) {
+                msg += i;
+                len -= i;
+            }
+            break;
+        }
+        i = l.next;
+    }
     notice_view v;
     if (!make_view(&v, msg, len)) {
         return -1;
@@ -361,8 +384,8 @@ int notice_read(const char *msg, uint32_t len, notice_record fn, void *ctx, noti
     }
     notice_sink s{fn, ctx, &v, 0, false, false, false, false, {}, notice_kind::none};
     bool marked = false;
-    for (uint32_t i = 0; i < notice_forms_count; ++i) {
-        const notice_form &f = *notice_forms[i];
+    for (uint32_t i = 0; i < count; ++i) {
+        const notice_form &f = *table[i];
         if ((f.last_resort && s.failure) || !f.marks(v)) {
             continue;
         }

@@ -1,6 +1,7 @@
 // The delivery status notification: the first message/delivery-status (or
 // message/global-delivery-status) part of the top-level multipart, or of a multipart nested
-// in it, never one inside a returned message. The part is decoded from base64 or
+// in it, never one inside a returned message, or the message itself when it is one; also
+// under the type message/xdelivery-status. The part is decoded from base64 or
 // quoted-printable when it says so; its first field group holds the per-message fields, each
 // later one a recipient's. A group ends at a blank line or a line of blanks, or where the
 // next recipient's fields begin without one (see starts_group). The group reader is shared
@@ -390,8 +391,7 @@ int status_part(void *ctx, const char *p, const notice_entity &part) {
         }
         return 1;
     }
-    if (!notice_is(part, "message", "delivery-status") &&
-        !notice_is(part, "message", "global-delivery-status")) {
+    if (!notice_is_status(part)) {
         return 1;
     }
     r.found = true;
@@ -404,8 +404,10 @@ int status_part(void *ctx, const char *p, const notice_entity &part) {
     return 1;
 }
 
+// A multipart, or a message that is itself the status fields.
 bool marks(const notice_view &v) {
-    return notice_is(v.top, "multipart", nullptr) && v.boundary->len > 0;
+    return (notice_is(v.top, "multipart", nullptr) && v.boundary->len > 0) ||
+           notice_is_status(v.top);
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -417,8 +419,13 @@ int read(const notice_view &v, notice_sink *s) {
         const uint32_t body = t.end - t.body < notice_text_max ? t.end - t.body : notice_text_max;
         r.text = {v.msg + t.header, t.body - t.header + body};
     }
-    const int w = notice_each_part(v, status_part, &r);
-    if (w == -1) {
+    if (notice_is_status(v.top)) {
+        decoded.len = 0;
+        if (!notice_decode(v.msg, v.top, v.top.end - v.top.body, &decoded)) {
+            return 0;
+        }
+        r.found = true;
+    } else if (notice_each_part(v, status_part, &r) == -1) {
         return 0;
     }
     if (!r.found) {

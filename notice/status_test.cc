@@ -25,7 +25,9 @@ addrs failures(const string &msg) {
     std::vector<char> buf(msg.begin(), msg.end());
     addrs got;
     notice_kind kind = notice_kind::none;
-    const int r = notice_read(buf.data(), static_cast<uint32_t>(buf.size()), collect, &got, &kind);
+    const std::vector<const notice_form *> &forms = notice_vendor_forms();
+    const int r = notice_read_with(forms.data(), static_cast<uint32_t>(forms.size()), buf.data(),
+                                   static_cast<uint32_t>(buf.size()), collect, &got, &kind);
     if (r == -1) {
         return {"<-1>"};
     }
@@ -207,7 +209,8 @@ TEST(NoticeStatus, Notifications) {
          {}},
         {"empty boundary", notice(one, status_type, "multipart/report; boundary=\"\""), {}},
         {"boundary never used", notice(one, status_type, "multipart/report; boundary=other"), {}},
-        {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {}},
+        // The status fields as the whole message are read too.
+        {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {"joe@example.org"}},
         // No MIME fields at the top, the parts written all the same: a delimiter among the
         // body's first lines, then a part's header (or its blank line), opens a multipart.
         {"no MIME fields, the parts there",

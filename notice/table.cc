@@ -39,6 +39,8 @@ extern const notice_form notice_form_amazonworkmail;
 extern const notice_form notice_form_mxlogic;
 extern const notice_form notice_form_feedback;
 extern const notice_form notice_form_autoreply;
+extern const notice_form notice_form_paragraphs;
+extern const notice_form notice_form_general;
 
 // One line per form, so that a form added is one line added.
 // clang-format off
@@ -80,6 +82,8 @@ const notice_form *const notice_forms[] = {
     &notice_form_mxlogic,
     &notice_form_feedback,
     &notice_form_autoreply,
+    &notice_form_paragraphs,
+    &notice_form_general,
 };
 // clang-format on
 const uint32_t notice_forms_count = sizeof notice_forms / sizeof notice_forms[0];

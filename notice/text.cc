@@ -12,8 +12,7 @@ namespace {
 constinit stralloc checked{};
 
 int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
-    if (notice_is(part, "message", "delivery-status") ||
-        notice_is(part, "message", "global-delivery-status")) {
+    if (notice_is_status(part)) {
         *static_cast<bool *>(ctx) = true;
         return 0;
     }

@@ -287,6 +287,22 @@ void walk_parts(walker &w, const char *p, uint32_t n, const notice_entity &e, co
 
 // A part of a multipart, p[start, end): a nested multipart is walked into, anything else
 // goes to fn.
+// A nested multipart's boundary on a line of its own that the sender did not indent
+// ("Content-Type: multipart/alternative;" then "boundary=..."): real mail is damaged so.
+// The first header line that begins with "boundary=" gives it. 1, or 0 when out of memory.
+int loose_boundary(const char *p, const notice_entity &part, stralloc *bound) {
+    for (uint32_t i = part.header; i < part.body;) {
+        const notice_line l = notice_line_at(p, part.body, i);
+        constexpr char name[] = "boundary=";
+        if (l.end - l.start > sizeof name - 1 && !case_diffb(p + l.start, sizeof name - 1, name)) {
+            uint32_t k = sizeof name - 1;
+            return param_value(p + l.start, l.end - l.start, &k, bound);
+        }
+        i = l.next;
+    }
+    return 1;
+}
+
 void walk_part(walker &w, const char *p, uint32_t start, uint32_t end, int depth) {
     notice_entity part{};
     stralloc *bound = depth + 1 < max_depth ? &boundary[depth] : nullptr;
@@ -301,6 +317,10 @@ void walk_part(walker &w, const char *p, uint32_t start, uint32_t end, int depth
     part.body += start;
     part.end += start;
     if (notice_is(part, "multipart", nullptr)) {
+        if (bound && bound->len == 0 && !loose_boundary(p, part, bound)) {
+            w.result = -1;
+            return;
+        }
         if (bound && bound->len > 0) {
             walk_parts(w, p, end, part, *bound, depth + 1);
         }
@@ -515,6 +535,12 @@ bool notice_same(notice_span s, const char *want) {
 
 bool notice_is(const notice_entity &e, const char *type, const char *subtype) {
     return notice_same(e.type, type) && (!subtype || notice_same(e.subtype, subtype));
+}
+
+bool notice_is_status(const notice_entity &e) {
+    return notice_is(e, "message", "delivery-status") ||
+           notice_is(e, "message", "global-delivery-status") ||
+           notice_is(e, "message", "xdelivery-status");
 }
 
 uint32_t notice_find(const char *p, uint32_t n, const char *needle) {

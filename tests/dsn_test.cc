@@ -68,6 +68,11 @@ string stored_text(const string &per, const string &grp, const string &type = re
            per + grp + "Return-Path: <list-return-5-@host>\nX-Tlauth: token\nSubject: hello\n\n";
 }
 
+// The header of a message, the blank line that ends it included.
+string head_of(const string &msg) {
+    return msg.substr(0, msg.find("\n\n") + 2);
+}
+
 // The stored text of a failure whose group is grp in a notice() of per_message.
 string stored_for(const string &grp) {
     return stored_text(per_message + "\n", grp + "\n");
@@ -236,14 +241,17 @@ TEST(Dsn, Notifications) {
          notice(per_message + "\n" + group("delayed", "rfc822; slow@x")),
          {},
          {}},
+        // The status fields as the whole message: its header, then the groups.
         {"not multipart",
          "Content-Type: message/delivery-status\n\n" + per_message + "\n" + failed("joe@x"),
-         {},
-         {}},
+         {"joe@x"},
+         {"Content-Type: message/delivery-status\n\n" + per_message + "\n" + failed("joe@x")}},
+        // No part can be told, but the text fails plainly: the line that says so is stored.
         {"no boundary parameter",
          notice(per_message + "\n" + failed("joe@x"), status_type, "multipart/report"),
-         {},
-         {}},
+         {"joe@x"},
+         {head_of(notice(per_message + "\n" + failed("joe@x"), status_type, "multipart/report")) +
+          "Final-Recipient: rfc822; joe@x"}},
         {"NUL in the only address",
          notice(per_message + "\n" + failed(string("jo\0e@x", 6))),
          {},
@@ -402,6 +410,29 @@ TEST(Dsn, CapReachedMidNotification) {
 // Which control file counts: the list's in plain mode, digest/dsn in digest mode; present
 // as anything at all (empty, a directory, unreadable); a name whose presence cannot be told
 // is a temporary failure, not a guess.
+// Mail that is no bounce, at the report address with the file: a reply that says a mail
+// could not be delivered, a post that forwards a bounce, an auto-reply that quotes one, and
+// a bounce that names only the list's own addresses (the post it returns): nothing is
+// recorded or stored, the report ends as trash.
+TEST(Dsn, OrdinaryMail) {
+    const string own =
+        "From: MAILER-DAEMON@mx.example.org\nSubject: Undeliverable: hello\n\nYour message to "
+        "list@host could not be delivered: 550 5.1.1 list-owner@host unknown.\n";
+    std::vector<string> inputs = {own};
+    for (const char *name :
+         {"ordinary-reply.eml", "ordinary-post-quoting-bounce.eml", "ordinary-autoreply.eml"}) {
+        inputs.push_back(read_file(source_dir() + "/notice/fixtures/" + name));
+    }
+    for (const string &input : inputs) {
+        SCOPED_TRACE(input.substr(0, 60));
+        list_dir list;
+        const run_result r = run(list, input, {false, true});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, trash);
+        EXPECT_TRUE(list_names(list.bounce_dir()).empty());
+    }
+}
+
 TEST(Dsn, ControlFile) {
     const string input = notice(per_message + "\n" + failed("joe@x"));
     struct row {
