@@ -111,6 +111,10 @@ if command -v systemd-analyze >/dev/null 2>&1; then
         "[ -z \"\$(systemd-analyze verify '$units/tolva-bounces.timer' 2>&1)\" ]"
 fi
 
+/usr/bin/tolva-bounces >/dev/null 2>"$t/err"
+check "tolva-bounces: usage status 2" test $? -eq 2
+check "tolva-bounces: usage line" grep -q '^tolva-bounces: usage: tolva-bounces list ' "$t/err"
+
 # The usage line, status 100.
 /usr/bin/tolva-receipt >/dev/null 2>"$t/err"
 check "usage status 100" test $? -eq 100

@@ -111,9 +111,9 @@ service_run() {
     setpriv --reuid="$user" --regid="$group" --init-groups "${argv[@]}"
 }
 history_db=$(unit_value ExecStart | grep -o -- '--db [^ ]*' | cut -d' ' -f2)
-report_json() { # the report of the list, as tolva runs it
+report_json() { # the report of every list (the list and its digest), as tolva runs it
     setpriv --reuid=tolva --regid=tolva --init-groups \
-        tolva-bounces report --json --db "$history_db" --list "$ldir"
+        tolva-bounces report --json --db "$history_db"
 }
 report_of() { report_json | grep -iF "\"address\":\"$1\""; } # report_of ADDRESS: its line
 # The addresses of the bounce files in the list's bounce directories, as list reads them.
@@ -170,8 +170,9 @@ for c in "${history_cases[@]}"; do
     read -r n a st _ <<<"${c%%|*}"
     rest=${c#*|} reason=${rest%%|*} class=${rest#*|}
     report_of "$a" >"$work_tmp/line" || true
-    check "report: $a, $reason ($class), status $st" sh -c "grep -qF '\"reason\":\"$reason\"' '$work_tmp/line' &&
-        grep -qF '\"status\":\"$st\"' '$work_tmp/line'"
+    check "report: $a, one $class bounce, $reason, status $st" sh -c "grep -qF '\"bounces\":1,' '$work_tmp/line' &&
+        grep -qF '\"$class\":1,' '$work_tmp/line' && grep -qF '\"reason\":\"$reason\"' '$work_tmp/line' &&
+        grep -qF '\"class\":\"$class\"' '$work_tmp/line' && grep -qF '\"status\":\"$st\"' '$work_tmp/line'"
 done
 # ---- end of the bounce history -------------------------------------------------------------
 
