@@ -28,7 +28,7 @@ prog=$build/tolva-bounces
 tmpfs=$(tmpfs_dir tolva-bench-bounces)
 disk=$(mktemp -d "$build/bench-bounces.XXXXXX")
 trap 'rm -rf "$tmpfs" "$disk"' EXIT
-say "disk directory: $(stat -f -c %T "$disk"), tmpfs: ${tmpfs:+$(stat -f -c %T "$tmpfs")}${tmpfs:-none}"
+say "disk directory: $(stat -f -c %T "$disk"); tmpfs directory: ${tmpfs:-none}"
 
 # The texts: every message of the corpus that failed a recipient, with that recipient.
 declare -a texts=() rcpts=()
@@ -45,8 +45,9 @@ say "texts: ${#texts[@]} failed messages of the corpus, $(cat "${texts[@]/#/$cor
 
 # fill DIR COUNT FIRST DAYS [MANY]: COUNT bounce files in DIR/bounce, named and written as
 # the delivery program names and writes them, the texts of the corpus in turn, their times
-# spread over DAYS days, message numbers from FIRST + 1. The address is the text's own recipient;
-# with MANY, one of some 100,000 made from it (a history of many members).
+# spread over DAYS days, message numbers from FIRST + 1. The address is the text's own
+# recipient; with MANY, one of about 20,000 made from it (a history of many members, each
+# bouncing again and again: number j gets the address of j modulo a multiple of the texts).
 fill() {
     local dir=$1 count=$2 first=$3 days=$4 many=${5:-} i j k t a n=${#bodies[@]}
     local base=$((1798761600 - days * 86400)) # 2027-01-01 less the days
@@ -55,7 +56,7 @@ fill() {
         j=$((first + i)) k=$(((first + i) % n))
         t=$((base + j * 7919 % (days * 86400)))
         a=${rcpts[k]}
-        [ -z "$many" ] || a=u$((j % 100003)).$a
+        [ -z "$many" ] || a=u$((j % (n * (20000 / n + 1)))).$a
         printf '%s\0%s\0Return-Path: <>\n%s\n' "$a" $((j + 1)) "${bodies[k]}" \
             >"$dir/bounce/d$t.$((1000 + i % 30000)).$((i + 1))"
     done
@@ -116,6 +117,15 @@ while [ "$done_n" -lt "$history" ]; do
     done_n=$((done_n + per * lists))
 done
 say "  filled in $(elapsed "$t0" "$(now)") s: $(du -h "$db" | cut -f1) of history"
+
+# One more take of $files new bounces of a list, into this history.
+rm -rf "$hwork/list3"
+fill "$hwork/list3" "$files" $((history + 1)) 180 many
+t0=$(now)
+"$prog" take --db "$db" "$hwork/list3" >/dev/null || say "  UNEXPECTED STATUS $? of take"
+t1=$(now)
+say "  take of $files more files into it: $(awk -v n="$files" -v s="$(elapsed "$t0" "$t1")" \
+    'BEGIN { printf "%.0f", n / s }') files/s"
 
 # report_time ARGS...: the median wall time of 5 runs of report ARGS, in seconds.
 report_time() {
