@@ -187,12 +187,12 @@ bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why)
     struct stat st {};
     if (fstat(fd, &st) == -1) {
         const int e = errno;
-        close(fd);
+        (void)close(fd);
         errno = e;
         return bfile_result::failed;
     }
     if (!S_ISREG(st.st_mode)) {
-        close(fd);
+        (void)close(fd);
         *why = "not a regular file";
         return bfile_result::malformed;
     }
@@ -207,7 +207,7 @@ bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why)
         }
         if (got == -1) {
             const int e = errno;
-            close(fd);
+            (void)close(fd);
             errno = e;
             return bfile_result::failed;
         }
@@ -218,7 +218,7 @@ bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why)
             sha256_update(&h, buf, static_cast<uint32_t>(got));
         }
         if (!feed(&r, &h, buf, static_cast<uint32_t>(got))) {
-            close(fd);
+            (void)close(fd);
             if (r.why) {
                 *why = r.why;
                 return bfile_result::malformed;
@@ -227,7 +227,7 @@ bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why)
             return bfile_result::failed;
         }
     }
-    close(fd);
+    (void)close(fd);
     switch (r.at) {
         case field::address:
         case field::number:

@@ -55,6 +55,7 @@ struct found {
     stralloc *status;
     stralloc *words;
     bool nomem;
+    bool data_stage;  // the agent's text says the reply to this recipient came after DATA
 };
 
 constinit stralloc field{};
@@ -118,6 +119,21 @@ int take_blocks(found *f, const notice_span *blocks, uint32_t count) {
             f->group = true;
         }
     }
+    // The agent's own text, where it names the recipient, may say at which step the reply
+    // came ("in reply to end of DATA command"), which the status group does not.
+    f->data_stage = false;
+    for (uint32_t i = 1; i < count && !f->data_stage; ++i) {
+        const notice_span &b = blocks[i];
+        const uint32_t at = notice_find(b.p, b.n, f->addr);
+        if (f->addr_len && at < b.n) {
+            const uint32_t end = text_paragraph_end(b.p, b.n, at);
+            decoded.len = 0;
+            if (!cat_one_line(&decoded, b.p + at, end - at, words_max)) {
+                return 0;
+            }
+            f->data_stage = reason_after_data(decoded.bytes, decoded.len);
+        }
+    }
     if (f->words->len) {
         return 1;
     }
@@ -164,6 +180,7 @@ void on_failure(void *ctx, const char *addr, uint32_t n, const notice_span *bloc
 }
 
 constinit stralloc words{};
+constinit stralloc flat{};
 constinit stralloc boundary{};
 
 // The reader's extract of a notification keeps the header, with its boundary, but none of
@@ -299,8 +316,8 @@ int on_group(void *ctx, const notice_group &g) {
 // The status and words of the recipient's group in the extract b[0, n); the text before the
 // first group when it gives no Diagnostic-Code. 1, 0 when no group names a failure, -1 out of
 // memory.
-int extract_words(const char *addr, uint32_t addr_len, const char *b, uint32_t n,
-                  stralloc *status) {
+int extract_words(const char *addr, uint32_t addr_len, const char *b, uint32_t n, stralloc *status,
+                  bool *data_stage) {
     group_pick pick{addr, addr_len, false, false, 0, 0, n, false};
     if (!notice_field_groups(b, n, on_group, &pick)) {
         return -1;
@@ -331,7 +348,16 @@ int extract_words(const char *addr, uint32_t addr_len, const char *b, uint32_t n
             }
         }
     }
-    if (!words.len && !cat_words(&words, b, pick.first < n ? pick.first : n)) {
+    const uint32_t text_end = pick.first < n ? pick.first : n;
+    const uint32_t at = addr_len ? notice_find(b, text_end, addr) : text_end;
+    if (at < text_end) {
+        decoded.len = 0;
+        if (!cat_one_line(&decoded, b + at, text_paragraph_end(b, text_end, at) - at, words_max)) {
+            return -1;
+        }
+        *data_stage = reason_after_data(decoded.bytes, decoded.len);
+    }
+    if (!words.len && !cat_words(&words, b, text_end)) {
         return -1;
     }
     return pick.any ? 1 : 0;
@@ -380,6 +406,7 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
     }
 
     bool extract = false;
+    bool data_stage = false;
     if (!paragraphs) {
         if (!extract_kind(t, n, &d->kind)) {
             return 0;
@@ -390,16 +417,17 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
         // The reader's extract of a notification: the text part, the per-message fields, the
         // recipient's group and the returned header, one after the other, without the
         // delimiters that made them parts.
-        const int r = extract_words(addr, addr_len, t + body, n - body, &d->status);
+        const int r = extract_words(addr, addr_len, t + body, n - body, &d->status, &data_stage);
         if (r == -1) {
             return 0;
         }
     } else if (!paragraphs) {
-        found f{t, n, addr, addr_len, false, false, false, &d->status, &words, false};
+        found f{t, n, addr, addr_len, false, false, false, &d->status, &words, false, false};
         notice_kind kind = notice_kind::none;
         if (notice_read(t, n, on_failure, &f, &kind) == -1 || f.nomem) {
             return 0;
         }
+        data_stage = f.data_stage;
         if (!f.any) {
             // What the reader saw that is no failure has a name of its own.
             if (kind == notice_kind::autoreply) {
@@ -419,6 +447,15 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
         if (!message_words(t, n, body)) {
             return 0;
         }
+    }
+    // One line, blanks and line ends folded to one space, so that a phrase folded over two
+    // lines is found.
+    flat.len = 0;
+    if (!cat_one_line(&flat, words.bytes, words.len, words_max)) {
+        return 0;
+    }
+    if (!stralloc_copy(&words, &flat)) {
+        return 0;
     }
     if (!d->status.len) {
         uint32_t at = 0;
@@ -440,7 +477,7 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
     if (!cat_one_line(&d->diagnostic, words.bytes, words.len, detail_diagnostic_max)) {
         return 0;
     }
-    d->reason = reason ? reason : reason_of(d->status.bytes, words.bytes, words.len);
+    d->reason = reason ? reason : reason_of(d->status.bytes, words.bytes, words.len, data_stage);
     d->klass = class_of(d->reason, d->status.bytes);
     return 1;
 }

@@ -228,7 +228,9 @@ int main(int argc, char **argv) {
             }
         }
         history_open(db_path(o), false);
-        return report_run(real, o.json, o.rule);
+        const int status = report_run(real, o.json, o.rule);
+        free(real);
+        return status;
     }
     if (!str_diff(cmd, "forget")) {
         const int i = parse(argv, "[--db]", &o);

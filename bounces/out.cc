@@ -1,5 +1,6 @@
 #include "out.h"
 
+#include <math.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ int cat_score(stralloc *sa, double d) {
     if (d < 0) {
         d = 0;
     }
-    const auto hundredths = static_cast<uint64_t>(d * 100 + 0.5);
+    const auto hundredths = static_cast<uint64_t>(llround(d * 100));
     if (!cat_u64(sa, hundredths / 100)) {
         return 0;
     }

@@ -13,6 +13,8 @@ struct phrase {
 // Narrow phrases first: "quota" must win over "rejected", "relay access denied" over
 // "access denied", a user's full mailbox over a policy word in the same reply.
 constexpr phrase phrases[] = {
+    {"not configured to relay", "norelaying"},
+    {"no relaying", "norelaying"},
     {"relay access denied", "norelaying"},
     {"relaying denied", "norelaying"},
     {"relay not permitted", "norelaying"},
@@ -38,7 +40,10 @@ constexpr phrase phrases[] = {
     {"full mailbox", "mailboxfull"},
     {"mail box full", "mailboxfull"},
     {"too much mail", "mailboxfull"},
+    {"mail box exceeded", "mailboxfull"},
     {"quota", "mailboxfull"},
+    {"size limit exceeded", "mesgtoobig"},
+    {"message size limit", "mesgtoobig"},
     {"message too large", "mesgtoobig"},
     {"message is too large", "mesgtoobig"},
     {"message too big", "mesgtoobig"},
@@ -57,6 +62,9 @@ constexpr phrase phrases[] = {
     {"null mx", "notaccept"},
     {"not accepting mail", "notaccept"},
     {"accepts no mail", "notaccept"},
+    {"couldn't find any host named", "hostunknown"},
+    {"domain is not reachable", "hostunknown"},
+    {"host not found, try again", "networkerror"},
     {"host unknown", "hostunknown"},
     {"unknown host", "hostunknown"},
     {"host not found", "hostunknown"},
@@ -90,6 +98,11 @@ constexpr phrase phrases[] = {
     {"inactive", "suspend"},
     {"not active", "suspend"},
     {"account is locked", "suspend"},
+    {"invalid final delivery userid", "userunknown"},
+    {"not listed in", "userunknown"},
+    {"too many recipients", "toomanyconn"},
+    {"address not found", "userunknown"},
+    {"address couldn't be found", "userunknown"},
     {"user unknown", "userunknown"},
     {"unknown user", "userunknown"},
     {"no such user", "userunknown"},
@@ -127,6 +140,12 @@ constexpr phrase phrases[] = {
     {"user invalid", "userunknown"},
     {"is not a valid", "userunknown"},
     {"no valid recipients", "userunknown"},
+    {"envelope expired", "expired"},
+    {"could not deliver for the last", "expired"},
+    {"has been in the queue", "expired"},
+    {"not going to try again", "expired"},
+    {"did not accept our requests to connect", "expired"},
+    {"delivery expired", "expired"},
     {"retry time not reached", "expired"},
     {"retry timeout exceeded", "expired"},
     {"delivery time expired", "expired"},
@@ -134,21 +153,6 @@ constexpr phrase phrases[] = {
     {"could not be delivered within", "expired"},
     {"have not been able to deliver", "expired"},
     {"too long in the queue", "expired"},
-    {"virus", "virusdetected"},
-    {"spam", "spamdetected"},
-    {"junk mail", "spamdetected"},
-    {"unsolicited", "spamdetected"},
-    {"reverse dns", "requireptr"},
-    {"ptr record", "requireptr"},
-    {"no ptr", "requireptr"},
-    {"reverse lookup", "requireptr"},
-    {"spf", "authfailure"},
-    {"dmarc", "authfailure"},
-    {"dkim", "authfailure"},
-    {"too many connections", "toomanyconn"},
-    {"too many concurrent", "toomanyconn"},
-    {"rate limit", "speeding"},
-    {"sending rate", "speeding"},
     {"blacklist", "blocked"},
     {"blocklist", "blocked"},
     {"black list", "blocked"},
@@ -158,6 +162,24 @@ constexpr phrase phrases[] = {
     {"rbl", "blocked"},
     {"client host rejected", "blocked"},
     {"poor reputation", "blocked"},
+    {"recipient preferences", "filtered"},
+    {"virus", "virusdetected"},
+    {"spam", "spamdetected"},
+    {"junk mail", "spamdetected"},
+    {"unsolicited", "spamdetected"},
+    {"ptr resource record", "requireptr"},
+    {"reverse dns", "requireptr"},
+    {"ptr record", "requireptr"},
+    {"no ptr", "requireptr"},
+    {"reverse lookup", "requireptr"},
+    {"unauthenticated email", "authfailure"},
+    {"spf", "authfailure"},
+    {"dmarc", "authfailure"},
+    {"dkim", "authfailure"},
+    {"too many connections", "toomanyconn"},
+    {"too many concurrent", "toomanyconn"},
+    {"rate limit", "speeding"},
+    {"sending rate", "speeding"},
     {"connection refused", "networkerror"},
     {"connection timed out", "networkerror"},
     {"network error", "networkerror"},
@@ -168,22 +190,37 @@ constexpr phrase phrases[] = {
     {"domain of sender", "rejected"},
     {"content rejected", "contenterror"},
     {"syntax error", "syntaxerror"},
+    {"insufficient permission", "systemerror"},
+    {"service currently unavailable", "systemerror"},
+    {"not accepting connections", "blocked"},
+    {"insufficient system resources", "systemerror"},
+    {"on hold", "onhold"},
+    {"delivery not authorized", "securityerror"},
     {"system error", "systemerror"},
     {"internal error", "systemerror"},
     {"local error", "systemerror"},
     {"system config error", "systemerror"},
     {"mail loop", "systemerror"},
     {"loops back to myself", "systemerror"},
-    {"too many hops", "systemerror"},
+    {"too many hops", "networkerror"},
+    {"hop count exceeded", "networkerror"},
 };
 
 // Words that say a delivery was refused but not why: read only when neither a narrow
 // phrase nor the status code says more.
 constexpr phrase broad[] = {
-    {"blocked", "blocked"},        {"access denied", "blocked"},
-    {"policy", "policyviolation"}, {"prohibited", "policyviolation"},
-    {"filtered", "filtered"},      {"not authorized", "rejected"},
-    {"refused", "rejected"},       {"rejected", "rejected"},
+    // Postfix's words before the cause it names, when neither a narrower phrase nor the code
+    // said more.
+    {"recipient address rejected", "userunknown"},
+    {"address rejected", "userunknown"},
+    {"blocked", "blocked"},
+    {"access denied", "blocked"},
+    {"policy", "policyviolation"},
+    {"prohibited", "policyviolation"},
+    {"filtered", "filtered"},
+    {"not authorized", "rejected"},
+    {"refused", "rejected"},
+    {"rejected", "rejected"},
 };
 
 struct code_reason {
@@ -225,7 +262,9 @@ bool has_phrase(const char *p, uint32_t n, const char *words) {
     return false;
 }
 
-bool after_data(const char *p, uint32_t n) {
+}  // namespace
+
+bool reason_after_data(const char *p, uint32_t n) {
     constexpr const char *marks[] = {"end of data command", "reply to data command", ">>> data",
                                      "after end of data", "after data"};
     for (const char *m : marks) {
@@ -235,8 +274,6 @@ bool after_data(const char *p, uint32_t n) {
     }
     return false;
 }
-
-}  // namespace
 
 bool reason_find_code(const char *p, uint32_t n, uint32_t *at, uint32_t *len) {
     for (uint32_t i = 0; i + 5 <= n; ++i) {
@@ -290,7 +327,7 @@ bool reason_find_reply(const char *p, uint32_t n, uint32_t *at) {
     return false;
 }
 
-const char *reason_of(const char *status, const char *diag, uint32_t n) {
+const char *reason_of(const char *status, const char *diag, uint32_t n, bool data_stage) {
     const char *by_code = nullptr;
     if (status[0] == '4' || status[0] == '5') {
         for (const code_reason &c : codes) {
@@ -313,10 +350,14 @@ const char *reason_of(const char *status, const char *diag, uint32_t n) {
             break;
         }
     }
+    // A name server that did not answer this time says nothing sure about the domain.
+    if (found && !str_diff(found, "hostunknown") && status[0] == '4') {
+        return "networkerror";
+    }
     if (found) {
         // An agent checks its recipients at RCPT; "user unknown" in reply to the message's
         // text is a filter's verdict, which says nothing sure about the address.
-        if (!str_diff(found, "userunknown") && after_data(diag, n)) {
+        if (!str_diff(found, "userunknown") && (data_stage || reason_after_data(diag, n))) {
             return "filtered";
         }
         return found;

@@ -9,7 +9,12 @@
 
 #include <stdint.h>
 
-[[nodiscard]] const char *reason_of(const char *status, const char *diag, uint32_t n);
+// data_stage: the bounce says elsewhere that the reply came after the message's text.
+[[nodiscard]] const char *reason_of(const char *status, const char *diag, uint32_t n,
+                                    bool data_stage = false);
+// True when p[0, n) says a reply came after the message's text was sent ("in reply to end of
+// DATA command", ">>> DATA", "after end of data").
+[[nodiscard]] bool reason_after_data(const char *p, uint32_t n);
 [[nodiscard]] const char *class_of(const char *reason, const char *status);
 
 // The first enhanced status code (class 2, 4 or 5, then 1 to 3 digits twice, not inside a

@@ -1,5 +1,7 @@
 #include "sha256.h"
 
+#include <stddef.h>
+
 namespace {
 
 constexpr uint32_t k[64] = {
@@ -18,7 +20,7 @@ constexpr uint32_t rotr(uint32_t x, int n) {
 
 void compress(sha256 *s, const unsigned char *b) {
     uint32_t w[64];
-    for (int i = 0; i < 16; ++i) {
+    for (size_t i = 0; i < 16; ++i) {
         w[i] = uint32_t{b[4 * i]} << 24 | uint32_t{b[4 * i + 1]} << 16 |
                uint32_t{b[4 * i + 2]} << 8 | uint32_t{b[4 * i + 3]};
     }
@@ -102,7 +104,7 @@ void sha256_final(sha256 *s, unsigned char *digest) {
         len[i] = static_cast<char>(bits >> (56 - 8 * i));
     }
     sha256_update(s, len, 8);
-    for (int i = 0; i < 8; ++i) {
+    for (size_t i = 0; i < 8; ++i) {
         digest[4 * i] = static_cast<unsigned char>(s->h[i] >> 24);
         digest[4 * i + 1] = static_cast<unsigned char>(s->h[i] >> 16);
         digest[4 * i + 2] = static_cast<unsigned char>(s->h[i] >> 8);

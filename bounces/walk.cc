@@ -31,9 +31,29 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
         !stralloc_append(&path, "")) {
         die_out_of_memory();
     }
-    const int fd = openat(listfd, sub, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    // Each step without following a symbolic link: digest, then bounce.
+    int fd = -1;
+    int parent = listfd;
+    const char *rest = sub;
+    for (;;) {
+        const uint32_t slash = str_chr(rest, '/');
+        if (!stralloc_copyb(&line, rest, slash) || !stralloc_append(&line, "")) {
+            die_out_of_memory();
+        }
+        fd = openat(parent, line.bytes, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (parent != listfd) {
+            const int e = errno;
+            (void)close(parent);
+            errno = e;
+        }
+        if (fd == -1 || !rest[slash]) {
+            break;
+        }
+        parent = fd;
+        rest += slash + 1;
+    }
     if (fd == -1) {
-        if (optional && (errno == ENOENT || errno == ENOTDIR)) {
+        if (optional && errno == ENOENT) {
             return 0;
         }
         warn(&strerr_sys, "unable to open ", path.bytes, ": ");
@@ -42,7 +62,7 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
     struct stat st {};
     if (fstat(fd, &st) == -1) {
         warn(&strerr_sys, "unable to read ", path.bytes, ": ");
-        close(fd);
+        (void)close(fd);
         return 1;
     }
     const int dupfd = dup(fd);
@@ -50,9 +70,9 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
     if (!dh) {
         warn(&strerr_sys, "unable to read ", path.bytes, ": ");
         if (dupfd != -1) {
-            close(dupfd);
+            (void)close(dupfd);
         }
-        close(fd);
+        (void)close(fd);
         return 1;
     }
     names.len = 0;
@@ -97,7 +117,7 @@ uint64_t walk_one(const char *dir, int listfd, const char *real, const char *sub
     const walk_dir d{list_key.bytes, path.bytes, fd, static_cast<uint32_t>(st.st_uid), ptrs, count};
     left += fn(ctx, d);
     free(ptrs);
-    close(fd);
+    (void)close(fd);
     return left;
 }
 
@@ -117,7 +137,7 @@ uint64_t walk_lists(char *const *dirs, walk_fn fn, void *ctx) {
         }
         left += walk_one(dir, listfd, real, "bounce", false, fn, ctx);
         left += walk_one(dir, listfd, real, "digest/bounce", true, fn, ctx);
-        close(listfd);
+        (void)close(listfd);
         free(real);
     }
     return left;

@@ -23,8 +23,8 @@ namespace {
 
 using std::string;
 
-constexpr double floor_class = 55;
-constexpr double floor_reason = 40;
+constexpr double floor_class = 65;
+constexpr double floor_reason = 50;
 
 string lower(string s) {
     for (char &c : s) {
@@ -93,6 +93,7 @@ struct tally {
     int stored = 0;
     int klass = 0;
     int reason = 0;
+    int mute = 0;  // stored with nothing but the header and the address: no reason to read
 };
 
 void held_against(const want &w, const std::vector<string> &records, const char *path, tally *t,
@@ -110,6 +111,7 @@ void held_against(const want &w, const std::vector<string> &records, const char 
         ++t->stored;
         const string reason = json_value(rec, "reason");
         const string klass = json_value(rec, "class");
+        t->mute += json_value(rec, "diagnostic").empty() && reason == "undefined";
         t->klass += klass == w.klass;
         t->reason += reason == w.reason;
         if (verbose && (klass != w.klass || reason != w.reason)) {
@@ -176,9 +178,9 @@ TEST(BouncesCorpus, ReasonAndClassAgreeWithThePeer) {
                                   {"addressed return address", addressed}}) {
         printf(
             "%s: %d failed recipients, %d stored; class agrees on %d (%.1f %%), reason on %d "
-            "(%.1f %%)\n",
+            "(%.1f %%); %d stored without a word on the failure\n",
             what, t.rows, t.stored, t.klass, t.stored ? 100.0 * t.klass / t.stored : 0.0, t.reason,
-            t.stored ? 100.0 * t.reason / t.stored : 0.0);
+            t.stored ? 100.0 * t.reason / t.stored : 0.0, t.mute);
     }
     ASSERT_GT(report.stored, 0);
     ASSERT_GT(addressed.stored, 0);

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,13 @@ inline bounces_result run_bounces(const std::vector<std::string> &args,
     }
     argv.push_back(nullptr);
     std::vector<std::string> env_s = {"PATH=/usr/bin:/bin"};
+    // A sanitized build runs under the options the suite runs under (no leak check under
+    // strace, which the leak checker cannot work beside).
+    for (const char *name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char *v = getenv(name)) {
+            env_s.push_back(std::string(name) + "=" + v);
+        }
+    }
     for (const auto &[k, v] : env) {
         env_s.push_back(k + "=" + v);
     }

@@ -296,6 +296,41 @@ TEST(Bounces, TakeDealsWithOldTemporaryFiles) {
     EXPECT_EQ(json_value(rep[1], "bounces"), "1") << "the bounce that came back counts once";
 }
 
+// Old temporary files are removed only by the directory's owner: another user (root, here)
+// leaves them and says so. The bounces are taken all the same.
+TEST(Bounces, OnlyTheOwnerRemovesOldTemporaryFiles) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give the directory away";
+    }
+    fixture f;
+    f.put("D1767225600.1", "torn");
+    set_age(f.list.bounce_dir() + "/D1767225600.1", 40 * 3600);
+    f.put("d1767225600.2",
+          bounce_file("a@example.net", "1", "", report_text("a@example.net", "550")));
+    ASSERT_EQ(chown(f.list.bounce_dir().c_str(), 65534, 65534), 0);
+    const bounces_result r = f.run({"take", f.list.path()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "tolva-bounces: warning: " + f.list.bounce_dir() +
+                         ": not its owner: temporary files left in place\n");
+    EXPECT_EQ(list_names(f.list.bounce_dir()), std::vector<string>{"D1767225600.1"});
+}
+
+// A symbolic link in place of a bounce directory is not followed.
+TEST(Bounces, BounceDirectoryLinksAreNotFollowed) {
+    fixture f;
+    temp_dir elsewhere;
+    ASSERT_EQ(mkdir((elsewhere.path() + "/bounce").c_str(), 0755), 0);
+    write_file(elsewhere.path() + "/bounce/d1.1", bounce_file("a@b.example", "1", "", "x"));
+    ASSERT_EQ(rmdir(f.list.digest_bounce_dir().c_str()), 0);
+    ASSERT_EQ(rmdir((f.list.path() + "/digest").c_str()), 0);
+    ASSERT_EQ(symlink(elsewhere.path().c_str(), (f.list.path() + "/digest").c_str()), 0);
+    const bounces_result r = f.run({"take", f.list.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("unable to open " + f.list.path() + "/digest/bounce: "), string::npos)
+        << r.err;
+    EXPECT_EQ(list_names(elsewhere.path() + "/bounce").size(), 1u);
+}
+
 // The removal score: one count a day by the day's worst bounce, forgotten after the reset
 // days, a candidate at the threshold; each flag changes its part of the rule.
 TEST(Bounces, ReportScoresByTheRule) {
