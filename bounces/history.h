@@ -27,7 +27,7 @@ struct history_bounce {
 };
 
 // The database's file: --db, else $TOLVA_BOUNCES_DB, else history_default_path.
-constexpr char history_default_path[] = "/var/lib/tolva/bounces.db";
+constexpr char history_default_path[] = "/var/lib/tolva/bounces/history.db";
 
 void history_open(const char *path, bool write);
 void history_begin();

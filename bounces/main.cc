@@ -52,7 +52,7 @@
 //   than that; the address is a candidate when the score reaches --threshold (default 5).
 // forget: drops every bounce of each ADDRESS (without regard to ASCII case) on every list.
 //
-// The history: --db FILE, else $TOLVA_BOUNCES_DB, else /var/lib/tolva/bounces.db (SQLite;
+// The history: --db FILE, else $TOLVA_BOUNCES_DB, else /var/lib/tolva/bounces/history.db (SQLite;
 // keep it on a local disk). $TOLVA_BOUNCES_TIMEOUT: how long to wait for a busy database, in
 // milliseconds (default 30000).
 //

@@ -1,8 +1,10 @@
 #!/bin/sh
 # The Debian package installs and purges cleanly: after dpkg -i the programs, their manuals,
 # the documentation and the example configuration are in place, and an addressed bounce
-# given on a pipe to the installed front end is stored by the handler inside it; after
-# dpkg -P no file of the package is left.
+# given on a pipe to the installed front end is stored by the handler inside it; the bounce
+# history's timer is enabled, its service runs tolva-bounces as tolva and the cron job stands
+# aside where systemd runs; after dpkg -P no file of the package is left, and the timer is
+# no longer enabled.
 # Runs as root and changes the system's package set for its duration; refuses to run when
 # tolva-receipt is already installed.
 #
@@ -66,7 +68,9 @@ check "dpkg -i" test -n "$installed"
 check "dpkg -s: installed" sh -c "dpkg-query -W -f='\${Status}' tolva-receipt | grep -q 'ok installed'"
 check "program in /usr/bin" test -x /usr/bin/tolva-receipt
 check "front end in /usr/libexec/tolva-receipt" test -x /usr/libexec/tolva-receipt/tolva-receipt-pipe
+check "bounce reader in /usr/bin" test -x /usr/bin/tolva-bounces
 check "manuals gzipped" test -r /usr/share/man/man1/tolva-receipt.1.gz \
+    -a -r /usr/share/man/man1/tolva-bounces.1.gz \
     -a -r /usr/share/man/man5/tolva-receipt-bounce.5.gz -a -r /usr/share/man/man8/tolva-receipt-pipe.8.gz
 doc=/usr/share/doc/tolva-receipt
 check "README, copyright and changelog in $doc" sh -c "ls $doc/README* && test -r $doc/copyright &&
@@ -79,13 +83,37 @@ done
 check "examples shipped: all of example/mta and nothing else" \
     test "$(find "$doc/examples" -type f | wc -l)" -eq "$n" -a "$n" -gt 0
 if command -v man >/dev/null 2>&1; then
-    for page in 1:tolva-receipt 5:tolva-receipt-bounce 8:tolva-receipt-pipe; do
+    for page in 1:tolva-receipt 1:tolva-bounces 5:tolva-receipt-bounce 8:tolva-receipt-pipe; do
         s=${page%%:*} p=${page#*:}
         check "man finds $p($s)" sh -c "man -w $s $p | grep -qx /usr/share/man/man$s/$p.$s.gz"
         check "man renders $p($s) without warnings" \
             sh -c "[ -z \"\$(MANWIDTH=80 man --warnings $s $p 2>&1 >/dev/null)\" ]"
     done
 fi
+
+# The bounce history's timer: shipped, enabled by dpkg (deb-systemd-helper makes the link
+# whether systemd runs or not), every 5 minutes; its service runs take as tolva on every list
+# directory; the cron job, for systems without systemd, runs the same command and nothing
+# where systemd runs.
+units=$(dirname "$(dpkg -L tolva-receipt | grep '/systemd/system/tolva-bounces.timer$')")
+check "timer and service shipped" test -r "$units/tolva-bounces.timer" -a -r "$units/tolva-bounces.service"
+wants=/etc/systemd/system/timers.target.wants/tolva-bounces.timer
+check "timer enabled" test -L "$wants"
+check "timer every 5 minutes" grep -qx 'OnCalendar=\*:0/5' "$units/tolva-bounces.timer"
+check "service as tolva" grep -qx 'User=tolva' "$units/tolva-bounces.service"
+exec_start=$(sed -n 's/^ExecStart=//p' "$units/tolva-bounces.service")
+check "service runs take on the lists" sh -c "echo '$exec_start' |
+    grep -q '/var/lib/tolva/lists .*/usr/bin/tolva-bounces take --db /var/lib/tolva/bounces/'"
+check "cron job: the service's command, as tolva, only without systemd" sh -c "grep -v '^#' /etc/cron.d/tolva-receipt |
+    grep -qxF '*/5 * * * * tolva [ -d /run/systemd/system ] || [ ! -d /var/lib/tolva/lists ] || $exec_start >/dev/null'"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    check "systemd-analyze verify: timer and service" sh -c \
+        "[ -z \"\$(systemd-analyze verify '$units/tolva-bounces.timer' 2>&1)\" ]"
+fi
+
+/usr/bin/tolva-bounces >/dev/null 2>"$t/err"
+check "tolva-bounces: usage status 2" test $? -eq 2
+check "tolva-bounces: usage line" grep -q '^tolva-bounces: usage: tolva-bounces list ' "$t/err"
 
 # The usage line, status 100.
 /usr/bin/tolva-receipt >/dev/null 2>"$t/err"
@@ -127,6 +155,7 @@ check "dpkg: not installed" sh -c "! dpkg-query -W -f='\${Status}' tolva-receipt
 left=$(while read -r path; do [ ! -e "$path" ] || echo "$path"; done <"$t/owned")
 [ -z "$left" ] || printf 'left behind:\n%s\n' "$left"
 check "no file of the package left" test -z "$left" -a -s "$t/owned"
+check "timer no longer enabled" test ! -e "$wants" -a ! -L "$wants"
 
 echo "deb: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -5,8 +5,9 @@
 #
 #   e2e_start SCRIPT PREFIX PACKAGE...   run first by SCRIPT (the agent's e2e.sh, given PREFIX).
 #                              Outside the namespaces it checks PREFIX, fetches PACKAGE... into
-#                              ISO_WORK/root, copies PREFIX's bin/tolva-receipt and
-#                              libexec/tolva-receipt/tolva-receipt-pipe into ISO_WORK/tolva/usr,
+#                              ISO_WORK/root, copies PREFIX's bin/tolva-receipt,
+#                              libexec/tolva-receipt/tolva-receipt-pipe and, where PREFIX has
+#                              it, bin/tolva-bounces into ISO_WORK/tolva/usr,
 #                              runs SCRIPT again inside new namespaces and exits with its
 #                              status (0 with a SKIPPED line when the package cannot be
 #                              obtained or the namespaces cannot be made). Inside, it sets up
@@ -116,6 +117,10 @@ e2e_start() {
         cp "$prefix/bin/tolva-receipt" "$dir/bin/" &&
         cp "$prefix/libexec/tolva-receipt/tolva-receipt-pipe" "$dir/libexec/tolva-receipt/" &&
         chmod -R a+rX "$work/tolva" || exit 1
+    # The bounce history's program, for the tests that take the stored bounces.
+    if [ -x "$prefix/bin/tolva-bounces" ]; then
+        cp "$prefix/bin/tolva-bounces" "$dir/bin/" && chmod a+rx "$dir/bin/tolva-bounces" || exit 1
+    fi
     local status=0
     ISO_KEEP=$(cd "$(dirname "$script")/../.." && pwd) iso_run "$work" bash "$script" || status=$?
     iso_listing >"$work/machine.after" || die "listing the machine"

@@ -100,4 +100,85 @@ check "a delivery quotes the last line the program printed, alone" \
 postfix_submit() { sendmail -f "$1" "$2"; }
 dsn_cases postfix_submit "nosuch@$domain"
 
+# ---- the bounce history: the packaged service's command, run by hand -------------------------
+# systemctl cannot run in the namespaces, so the service's command line, taken from its unit
+# file as it is, runs as the unit's user, with the state directory made as systemd makes it.
+# It takes every bounce stored above, and then two status notifications delivered through
+# the agent; report names each failed address, with the reason and status its message gave.
+service=$here/../../systemd/tolva-bounces.service
+unit_value() { sed -n "s/^$1=//p" "$service"; }
+service_run() {
+    local user group argv
+    user=$(unit_value User) group=$(unit_value Group)
+    install -d -o "$user" -g "$group" -m "$(unit_value StateDirectoryMode)" \
+        "/var/lib/$(unit_value StateDirectory)" || return 1
+    read -r -a argv <<<"$(unit_value ExecStart)"
+    setpriv --reuid="$user" --regid="$group" --init-groups "${argv[@]}"
+}
+history_db=$(unit_value ExecStart | grep -o -- '--db [^ ]*' | cut -d' ' -f2)
+report_json() { # the report of every list (the list and its digest), as tolva runs it
+    setpriv --reuid=tolva --regid=tolva --init-groups \
+        tolva-bounces report --json --db "$history_db"
+}
+report_of() { report_json | grep -iF "\"address\":\"$1\""; } # report_of ADDRESS: its line
+# The addresses of the bounce files in the list's bounce directories, as list reads them.
+stored() { tolva-bounces list --json "$ldir" | grep -o '"address":"[^"]*"' | cut -d'"' -f4 | sort -fu; }
+names_each() { # names_each FILE: report has a line for each address in FILE
+    local a
+    report_json >"$work_tmp/report" || return 1
+    while read -r a; do
+        grep -qiF "\"address\":\"$a\"" "$work_tmp/report" || {
+            echo "not in the report: $a" >&2
+            return 1
+        }
+    done <"$1"
+}
+check "tolva-bounces installed with the programs" test -x /usr/bin/tolva-bounces
+stored >"$work_tmp/stored"
+check "bounces stored to take: $(wc -l <"$work_tmp/stored") addresses" test -s "$work_tmp/stored"
+check "the service's command: take as tolva, status 0" service_run
+check "take removed every bounce file" \
+    none find "$ldir/bounce" "$ldir/digest/bounce" -type f -name 'd*'
+check "report names every address taken" names_each "$work_tmp/stored"
+# Two status notifications at addressed return addresses: a full mailbox and an unknown user.
+notification() { # notification NUMBER ADDRESS STATUS REPLY
+    local box=${2%@*} host=${2#*@}
+    printf '%s\n' 'From: MAILER-DAEMON@mx.remote.example' \
+        "To: list-return-$1-$box=$host@$domain" 'Date: Tue, 1 Dec 2026 10:00:00 +0000' \
+        "Message-ID: <e2e-history-$1@mx.remote.example>" \
+        'Subject: Undelivered Mail Returned to Sender' 'MIME-Version: 1.0' \
+        "Content-Type: multipart/report; report-type=delivery-status; boundary=\"b$1\"" '' \
+        "--b$1" 'Content-Type: text/plain' '' 'This is the mail system at host mx.remote.example.' '' \
+        "<$2>: host mx.remote.example said: $4 (in reply to RCPT TO command)" '' \
+        "--b$1" 'Content-Type: message/delivery-status' '' 'Reporting-MTA: dns; mx.remote.example' '' \
+        "Final-Recipient: rfc822; $2" 'Action: failed' "Status: $3" \
+        "Diagnostic-Code: smtp; $4" '' "--b$1--"
+}
+history_cases=("140 full@example.net 5.2.2 552 5.2.2 Mailbox full: quota exceeded|mailboxfull|soft"
+    "141 gone@example.net 5.1.1 550 5.1.1 <gone@example.net>: Recipient address rejected: User unknown|userunknown|hard")
+for c in "${history_cases[@]}"; do
+    read -r n a st reply <<<"${c%%|*}"
+    box=${a%@*} host=${a#*@}
+    notification "$n" "$a" "$st" "$reply" | smtp_send '' "list-return-$n-$box=$host@$domain" ||
+        bad "SMTP notification for $a"
+    e2e_expect_syslog info "info: $a: bounce $n: "
+done
+for c in "${history_cases[@]}"; do
+    read -r n a st _ <<<"${c%%|*}"
+    box=${a%@*} host=${a#*@}
+    check "list-return-$n-$box=$host: sent" wait_verdict sent "list-return-$n-$box=$host@$domain"
+done
+check "the service's command once more: status 0" service_run
+check "take removed the notifications' files" \
+    none find "$ldir/bounce" "$ldir/digest/bounce" -type f -name 'd*'
+for c in "${history_cases[@]}"; do
+    read -r n a st _ <<<"${c%%|*}"
+    rest=${c#*|} reason=${rest%%|*} class=${rest#*|}
+    report_of "$a" >"$work_tmp/line" || true
+    check "report: $a, one $class bounce, $reason, status $st" sh -c "grep -qF '\"bounces\":1,' '$work_tmp/line' &&
+        grep -qF '\"$class\":1,' '$work_tmp/line' && grep -qF '\"reason\":\"$reason\"' '$work_tmp/line' &&
+        grep -qF '\"class\":\"$class\"' '$work_tmp/line' && grep -qF '\"status\":\"$st\"' '$work_tmp/line'"
+done
+# ---- end of the bounce history -------------------------------------------------------------
+
 e2e_end postfix stop
