@@ -33,7 +33,9 @@ int token_scan(substdio *ss, stralloc *ln, stralloc *tag, token_extent extent) {
         if (extent == token_extent::header && len == 1) {
             return 1;
         }
-        if (case_startb(text, len, name)) {
+        // Most lines are ruled out by their first three bytes, without the call.
+        if (len > name_len && (text[0] | 0x20) == 'x' && text[1] == '-' &&
+            (text[2] | 0x20) == 't' && case_startb(text, len, name)) {
             // The token is the rest of the line without its "\n".
             return stralloc_catb(tag, text + name_len, len - name_len - 1) ? 1 : 0;
         }
