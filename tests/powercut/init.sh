@@ -182,7 +182,9 @@ while [ $run -lt 5000 ]; do
         printf -- '--- Below this line is a copy of the message.\n\nSubject: report %s\n' "$id" >>/tmp/msg
     fi
 
-    # shellcheck disable=SC2086 # $preload: none, or the control's environment words
+    # $preload: none, or the control's environment words; the front end's message must come
+    # on a pipe.
+    # shellcheck disable=SC2086,SC2002
     if [ "$program" = tolva-receipt ]; then
         # As a transfer agent runs the program itself: the envelope in the environment,
         # the message as a file.

@@ -87,11 +87,11 @@ vm_name=powercut vm_tag=PC vm_poll=0.02
 # The file system: its type, mount options, the modules it needs (in load order), and its
 # tools. ext4 is built into the kernel.
 case $fsname in
-ext4) fstype=ext4 fsopts= fsmods=() fstools=(mkfs.ext4 e2fsck) ;;
+ext4) fstype=ext4 fsopts='' fsmods=() fstools=(mkfs.ext4 e2fsck) ;;
 ext4-writeback) fstype=ext4 fsopts=data=writeback fsmods=() fstools=(mkfs.ext4 e2fsck) ;;
-xfs) fstype=xfs fsopts= fsmods=(libcrc32c xfs) fstools=(mkfs.xfs xfs_repair) ;;
+xfs) fstype=xfs fsopts='' fsmods=(libcrc32c xfs) fstools=(mkfs.xfs xfs_repair) ;;
 btrfs)
-    fstype=btrfs fsopts= fsmods=(libcrc32c xor raid6_pq zstd_compress btrfs)
+    fstype=btrfs fsopts='' fsmods=(libcrc32c xor raid6_pq zstd_compress btrfs)
     fstools=(mkfs.btrfs btrfs)
     ;;
 esac
