@@ -103,8 +103,11 @@ mkdir -p "$cache"
 # ---- kernel and program (shared by parallel runs: one prepares at a time) ----------------
 exec 9>"$cache/lock"
 flock 9
+# The cache gets the modules of every file system at once, so that runs on different file
+# systems side by side download the kernel once; the initramfs holds those of this one.
+allfsmods=(libcrc32c xor raid6_pq zstd_compress xfs btrfs)
 vm_kernel virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk \
-    "${fsmods[@]}"
+    "${allfsmods[@]}"
 
 if [ $control = 1 ]; then
     build=$cache/control
@@ -138,6 +141,9 @@ cut_lo=${BASH_REMATCH[1]} cut_hi=${BASH_REMATCH[2]}
 # The initramfs: busybox, the program (with its loader, libraries and the preload library
 # for the control), the modules and /init.
 vm_initramfs "$here/init.sh" mnt
+for m in "${allfsmods[@]}"; do
+    [[ " ${fsmods[*]} " == *" $m "* ]] || rm -f "$fs/lib/modules/$m.ko"
+done
 cp "$prog" "$fs/bin/$program"
 {
     if [ $control = 1 ]; then
