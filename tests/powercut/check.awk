@@ -2,11 +2,15 @@
 # each cut: boot c delivered bounces until its power was cut, and the listing at the start of
 # boot c+1 shows what the disk kept. A bounce stored by an acknowledged run (status 0) must
 # be there under a final name, byte for byte; a final name must hold exactly the content that
-# some run announced for that directory (a torn file otherwise). The records are described in
-# init.sh. The last file's deliveries are not counted: that boot has not been cut yet.
+# some run announced for that directory (a torn file otherwise). A temporary name (D...) is
+# not checked, but one that holds exactly a bounce of an acknowledged run, which had left
+# that name when it was moved to its final one, has come back: it is counted as returned,
+# neither lost nor torn (a file system may bring back a name it had already moved, once the
+# final name has been removed and the removal was not yet on disk). The records are described
+# in init.sh. The last file's deliveries are not counted: that boot has not been cut yet.
 #
 # -v from=C prints the lines of cuts C and later only. Ends with the totals:
-#   checked=C acknowledged=A lost=L torn=T broken=B
+#   checked=C acknowledged=A lost=L torn=T returned=R broken=B
 # where broken counts boots after the first that gave no complete listing.
 function rec_ok(n) {
     return $1 == "PC" && NF == n && $NF == "."
@@ -34,6 +38,16 @@ function check_cut(c,    k, parts, name, key) {
             present[key] = 1
         }
     }
+    for (k in temp) {
+        split(temp[k], parts, SUBSEP)
+        key = parts[1] SUBSEP parts[3]
+        if (key in everacked && known[key] == parts[2] && !(k in returned_seen)) {
+            returned_seen[k] = 1
+            nret[c]++
+            split(k, name, SUBSEP)
+            say(c, sprintf("returned: %s/%s holds bounce %s", name[1], name[2], everacked[key]))
+        }
+    }
     for (key in acked) {
         if (!(key in present)) {
             nlost[c]++
@@ -52,6 +66,7 @@ FNR == 1 {
     listed = 0
     nfiles = 0
     for (k in final) delete final[k]
+    for (k in temp) delete temp[k]
     for (k in present) delete present[k]
 }
 { sub(/\r$/, "") }
@@ -59,6 +74,8 @@ FNR == 1 {
     nfiles++
     if ($4 ~ /^d/) {
         final[$3 SUBSEP $4] = $3 SUBSEP $5 SUBSEP $6
+    } else if ($4 ~ /^D/) {
+        temp[$3 SUBSEP $4] = $3 SUBSEP $5 SUBSEP $6
     }
     next
 }
@@ -87,6 +104,7 @@ $2 == "S" && rec_ok(5) {
         for (i = 1; i <= n; i++) {
             split(list[i], parts, SUBSEP)
             acked[parts[1] SUBSEP parts[2]] = parts[3]
+            everacked[parts[1] SUBSEP parts[2]] = parts[3]
             nack[boot]++
         }
     } else {
@@ -117,11 +135,12 @@ END {
         a += nack[c]
         l += nlost[c]
         t += ntorn[c]
+        r += nret[c]
         if (c < from) {
             continue
         }
-        printf "cut %d: runs=%d acknowledged=%d failed=%d lost=%d torn=%d\n", c, runs[c], nack[c], nfail[c], nlost[c], ntorn[c]
+        printf "cut %d: runs=%d acknowledged=%d failed=%d lost=%d torn=%d returned=%d\n", c, runs[c], nack[c], nfail[c], nlost[c], ntorn[c], nret[c]
         printf "%s", detail[c]
     }
-    printf "checked=%d acknowledged=%d lost=%d torn=%d broken=%d\n", checked, a, l, t, broken
+    printf "checked=%d acknowledged=%d lost=%d torn=%d returned=%d broken=%d\n", checked, a, l, t, r, broken
 }

@@ -62,10 +62,10 @@ PC E 3.1.0 bounce 400 a31 .
 PC S 3.1 0 .
 EOF
 expect "a loss in the last checked cut" <<'EOF'
-cut 1: runs=1 acknowledged=1 failed=0 lost=0 torn=0
-cut 2: runs=2 acknowledged=2 failed=0 lost=1 torn=0
+cut 1: runs=1 acknowledged=1 failed=0 lost=0 torn=0 returned=0
+cut 2: runs=2 acknowledged=2 failed=0 lost=1 torn=0 returned=0
   lost: bounce 2.1.0 in bounce (md5 a21)
-checked=2 acknowledged=3 lost=1 torn=0 broken=0
+checked=2 acknowledged=3 lost=1 torn=0 returned=0 broken=0
 EOF
 
 # Emptying a directory forgets the bounces acknowledged in it before, and only those: the
@@ -89,10 +89,10 @@ PC L 1 .
 PC DONE .
 EOF
 expect "an emptied directory forgets only its own acknowledgements" <<'EOF'
-cut 1: runs=4 acknowledged=4 failed=0 lost=2 torn=0
+cut 1: runs=4 acknowledged=4 failed=0 lost=2 torn=0 returned=0
   lost: bounce 1.2.0 in digest/bounce (md5 b12)
   lost: bounce 1.4.0 in bounce (md5 b14)
-checked=1 acknowledged=4 lost=2 torn=0 broken=0
+checked=1 acknowledged=4 lost=2 torn=0 returned=0 broken=0
 EOF
 
 # An acknowledged bounce kept through one cut and gone after the next is lost in that next
@@ -120,12 +120,12 @@ PC L 0 .
 PC DONE .
 EOF
 expect "a file present at one boot and missing at the next" <<'EOF'
-cut 1: runs=2 acknowledged=1 failed=1 lost=0 torn=0
+cut 1: runs=2 acknowledged=1 failed=1 lost=0 torn=0 returned=0
   run 1.2: tolva-receipt: fatal: unable to sync
-cut 2: runs=0 acknowledged=0 failed=0 lost=1 torn=0
+cut 2: runs=0 acknowledged=0 failed=0 lost=1 torn=0 returned=0
   lost: bounce 1.1.0 in bounce (md5 c11)
-cut 3: runs=0 acknowledged=0 failed=0 lost=0 torn=0
-checked=3 acknowledged=1 lost=1 torn=0 broken=0
+cut 3: runs=0 acknowledged=0 failed=0 lost=0 torn=0 returned=0
+checked=3 acknowledged=1 lost=1 torn=0 returned=0 broken=0
 EOF
 
 # A final name whose content no run announced for its directory, or of another size, is
@@ -158,12 +158,52 @@ PC L 4 .
 PC DONE .
 EOF
 expect "torn files" <<'EOF'
-cut 1: runs=1 acknowledged=1 failed=0 lost=1 torn=2
+cut 1: runs=1 acknowledged=1 failed=0 lost=1 torn=2 returned=0
   torn: bounce/d1.1 size 0 md5 d41d8
   torn: bounce/d1.2.2 size 30 md5 d22
   lost: bounce 1.1.0 in bounce (md5 d11)
-cut 2: runs=0 acknowledged=0 failed=0 lost=0 torn=0
-checked=2 acknowledged=1 lost=1 torn=2 broken=0
+cut 2: runs=0 acknowledged=0 failed=0 lost=0 torn=0 returned=0
+checked=2 acknowledged=1 lost=1 torn=2 returned=0 broken=0
+EOF
+
+# A temporary name holding exactly an acknowledged bounce, although that bounce had been
+# moved to its final name and then removed with its directory, has come back: returned, once
+# per name, neither lost nor torn. A temporary file with part of an acknowledged bounce, or
+# with all of one that was not acknowledged, is an ordinary leftover.
+boot 1 <<'EOF'
+PC L 0 .
+PC LOOP .
+PC E 1.1.0 bounce 100 e11 .
+PC S 1.1 0 .
+PC E 1.2.0 bounce 100 e12 .
+PC S 1.2 0 .
+PC X bounce .
+PC E 1.3.0 bounce 100 e13 .
+PC S 1.3 0 .
+PC E 1.4.0 bounce 100 e14 .
+PC S 1.4 111 .
+PC E 1.5.0 bounce 100 e15 .
+EOF
+boot 2 <<'EOF'
+PC F bounce D1.1 100 e11 .
+PC F bounce D1.2 40 e12x .
+PC F bounce d1.3 100 e13 .
+PC F bounce D1.4 100 e14 .
+PC F bounce D1.5 100 e15 .
+PC L 5 .
+PC LOOP .
+EOF
+boot 3 <<'EOF'
+PC F bounce D1.1 100 e11 .
+PC F bounce d1.3 100 e13 .
+PC L 2 .
+PC DONE .
+EOF
+expect "a temporary name come back with an acknowledged bounce" <<'EOF'
+cut 1: runs=4 acknowledged=3 failed=1 lost=0 torn=0 returned=1
+  returned: bounce/D1.1 holds bounce 1.1.0
+cut 2: runs=0 acknowledged=0 failed=0 lost=0 torn=0 returned=0
+checked=2 acknowledged=3 lost=0 torn=0 returned=1 broken=0
 EOF
 
 [ "$failed" = 0 ]

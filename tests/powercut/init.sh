@@ -37,6 +37,10 @@ fail() {
 mode=run
 boot=0
 preload=
+program=tolva-receipt
+fstype=ext4
+fsopts=
+fsmods=
 for w in $(cat /proc/cmdline); do
     case $w in
     tolva.mode=*) mode=${w#*=} ;;
@@ -51,7 +55,7 @@ if [ "$mode" = probe ]; then
     poweroff -f
 fi
 
-for m in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk; do
+for m in virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk $fsmods; do
     insmod "/lib/modules/$m.ko" || fail "insmod $m"
 done
 i=0
@@ -60,9 +64,18 @@ while [ ! -b /dev/vda ]; do
     [ $i -lt 200 ] || fail "no /dev/vda"
     sleep 0.05
 done
-# Default options: data=ordered, the usual commit interval, barriers on.
-mount -t ext4 /dev/vda /mnt || fail "mount: $(tail -n 3 /tmp/init.log)"
+# The file system's default options (ext4: data=ordered, the usual commit interval,
+# barriers on), and those the test names.
+mount -t "$fstype" ${fsopts:+-o "$fsopts"} /dev/vda /mnt || fail "mount: $(tail -n 3 /tmp/init.log)"
 list=/mnt/list
+if [ ! -d $list ]; then
+    # The first boot: the list directory, forced to disk before the first cut.
+    mkdir -p $list/bounce $list/digest/bounce
+    echo example.org >$list/outhost
+    echo news >$list/outlocal
+    echo news >$list/inlocal
+    sync
+fi
 
 n=0
 for d in bounce digest/bounce; do
@@ -169,9 +182,20 @@ while [ $run -lt 5000 ]; do
         printf -- '--- Below this line is a copy of the message.\n\nSubject: report %s\n' "$id" >>/tmp/msg
     fi
 
-    # shellcheck disable=SC2086 # $preload: none, or the control's environment words
-    env -i SENDER="$sender" LOCAL="$prefix-$action" DEFAULT="$action" $preload \
-        /bin/tolva-receipt "$list" </tmp/msg 2>/tmp/err
+    # $preload: none, or the control's environment words; the front end's message must come
+    # on a pipe.
+    # shellcheck disable=SC2086,SC2002
+    if [ "$program" = tolva-receipt ]; then
+        # As a transfer agent runs the program itself: the envelope in the environment,
+        # the message as a file.
+        env -i SENDER="$sender" LOCAL="$prefix-$action" DEFAULT="$action" $preload \
+            /bin/tolva-receipt "$list" </tmp/msg 2>/tmp/err
+    else
+        # As a transfer agent runs the front end: the envelope as arguments, the message on
+        # a pipe.
+        cat /tmp/msg | env -i $preload /bin/tolva-receipt-pipe "$list" news "$sender" \
+            "$prefix-$action@example.org" 2>/tmp/err
+    fi
     st=$?
     grep -q 'max bounces exceeded' /tmp/err && st=cap
     pc S "$id" "$st" .

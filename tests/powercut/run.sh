@@ -1,22 +1,30 @@
 #!/usr/bin/env bash
 # Power-cut test: a bounce acknowledged with status 0 is on disk, whatever moment the power
-# goes. A throwaway virtual machine (a Debian cloud kernel, a busybox initramfs with
-# tolva-receipt, a virtio ext4 disk image mounted with default options) delivers addressed
-# bounces and bounce reports one process each; the host kills the machine at a random moment
-# 0.05 to 3 s into that loop, boots the same disk again and checks it: every acknowledged
-# bounce present under a final name and byte-exact, no final name with a partial or empty
-# file, e2fsck clean after the journal replay. The disk is kept from one cut to the next.
+# goes. A throwaway virtual machine (a Debian cloud kernel, a busybox initramfs with the
+# program, a virtio disk image with the file system under test, mounted with its default
+# options) delivers addressed bounces and bounce reports one process each; the host kills the
+# machine at a random moment 0.05 to 3 s into that loop, boots the same disk again and checks
+# it: every acknowledged bounce present under a final name and byte-exact, no final name with
+# a partial or empty file, the file system's checker clean. The disk is kept from one cut to
+# the next.
 #
-# usage: run.sh [--cuts N] [--control[=file|dir]]
+# usage: run.sh [--cuts N] [--fs FS] [--program PROGRAM] [--control[=file|dir]]
 #   --cuts N   power cuts (default 25)
+#   --fs FS    ext4 (default), ext4-writeback (ext4 mounted with data=writeback), xfs or
+#              btrfs
+#   --program  tolva-receipt (default: the program reads the message from a file) or
+#              tolva-receipt-pipe (every delivery through the front end, the message on a
+#              pipe)
 #   --control  the same with a build whose fsync and fdatasync do nothing (a preloaded
 #              library): it must lose bounces, which shows that the test can fail;
 #              =file drops only the bounce file's sync, =dir only the directory's
 #
-# The last line is `cuts=N acknowledged=A lost=L torn=T`; the status is 0 when L and T are
-# 0 (and every boot and file-system check went well), 1 otherwise, 2 when it cannot run.
-# Needs qemu-system-x86, busybox-static, e2fsprogs, cmake and g++, and apt-get to fetch the
-# kernel package. Environment:
+# The last line is `cuts=N acknowledged=A lost=L torn=T returned=R`, R counting temporary
+# files that came back holding a complete acknowledged bounce (see README.md); the status is
+# 0 when L and T are 0 (and every boot and file-system check went well), 1 otherwise, 2 when
+# it cannot run. Needs qemu-system-x86, busybox-static, the file system's tools (e2fsprogs,
+# xfsprogs, btrfs-progs), cmake and g++, and apt-get to fetch the kernel package.
+# Environment:
 #   TOLVA_POWERCUT_CACHE  where the kernel and the builds are kept (default build-powercut/
 #                         in the repository)
 #   TOLVA_POWERCUT_ACCEL  kvm or tcg: skip the probe for a working KVM guest
@@ -29,17 +37,31 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+usage() {
+    echo "usage: $0 [--cuts N] [--fs ext4|ext4-writeback|xfs|btrfs]" \
+        "[--program tolva-receipt|tolva-receipt-pipe] [--control[=file|dir]]" >&2
+    exit 2
+}
 cuts=25
+fsname=ext4
+program=tolva-receipt
 control=0
 nosync=
 while [ $# -gt 0 ]; do
     case $1 in
     --cuts)
-        if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then
-            echo "usage: $0 [--cuts N] [--control[=file|dir]]" >&2
-            exit 2
-        fi
+        if [ $# -lt 2 ] || ! [[ $2 =~ ^[1-9][0-9]*$ ]]; then usage; fi
         cuts=$2
+        shift 2
+        ;;
+    --fs)
+        case ${2:-} in ext4 | ext4-writeback | xfs | btrfs) ;; *) usage ;; esac
+        fsname=$2
+        shift 2
+        ;;
+    --program)
+        case ${2:-} in tolva-receipt | tolva-receipt-pipe) ;; *) usage ;; esac
+        program=$2
         shift 2
         ;;
     --control | --control=file | --control=dir)
@@ -48,10 +70,7 @@ while [ $# -gt 0 ]; do
         nosync=${nosync#=}
         shift
         ;;
-    *)
-        echo "usage: $0 [--cuts N] [--control[=file|dir]]" >&2
-        exit 2
-        ;;
+    *) usage ;;
     esac
 done
 if [ $control = 0 ]; then
@@ -65,7 +84,18 @@ fi
 vm_name=powercut vm_tag=PC vm_poll=0.02
 # shellcheck source=tests/vm/common.sh
 . "$root/tests/vm/common.sh"
-vm_need qemu-system-x86_64 busybox mkfs.ext4 e2fsck cmake apt-get apt-cache dpkg flock
+# The file system: its type, mount options, the modules it needs (in load order), and its
+# tools. ext4 is built into the kernel.
+case $fsname in
+ext4) fstype=ext4 fsopts='' fsmods=() fstools=(mkfs.ext4 e2fsck) ;;
+ext4-writeback) fstype=ext4 fsopts=data=writeback fsmods=() fstools=(mkfs.ext4 e2fsck) ;;
+xfs) fstype=xfs fsopts='' fsmods=(libcrc32c xfs) fstools=(mkfs.xfs xfs_repair) ;;
+btrfs)
+    fstype=btrfs fsopts='' fsmods=(libcrc32c xor raid6_pq zstd_compress btrfs)
+    fstools=(mkfs.btrfs btrfs)
+    ;;
+esac
+vm_need qemu-system-x86_64 busybox "${fstools[@]}" cmake apt-get apt-cache dpkg flock
 
 cache=${TOLVA_POWERCUT_CACHE:-$root/build-powercut}
 mkdir -p "$cache"
@@ -73,7 +103,11 @@ mkdir -p "$cache"
 # ---- kernel and program (shared by parallel runs: one prepares at a time) ----------------
 exec 9>"$cache/lock"
 flock 9
-vm_kernel virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk
+# The cache gets the modules of every file system at once, so that runs on different file
+# systems side by side download the kernel once; the initramfs holds those of this one.
+allfsmods=(libcrc32c xor raid6_pq zstd_compress xfs btrfs)
+vm_kernel virtio_ring virtio virtio_pci_legacy_dev virtio_pci_modern_dev virtio_pci virtio_blk \
+    "${allfsmods[@]}"
 
 if [ $control = 1 ]; then
     build=$cache/control
@@ -83,11 +117,11 @@ else
     flags=(-DTOLVA_STATIC=ON)
 fi
 if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTOLVA_TESTS=OFF "${flags[@]}" &&
-    cmake --build "$build" -j4 --target tolva-receipt; } >"$build.log" 2>&1; then
+    cmake --build "$build" -j4 --target tolva-receipt tolva-receipt-pipe; } >"$build.log" 2>&1; then
     cat "$build.log" >&2
     die "build failed"
 fi
-prog=$build/tolva-receipt
+prog=$build/$program
 if [ $control = 1 ]; then
     cc -shared -fPIC -O2 -Wall -Wextra -Werror -o "$build/nosync.so" "$here/nosync.c"
 elif ldd "$prog" >/dev/null 2>&1; then
@@ -107,25 +141,32 @@ cut_lo=${BASH_REMATCH[1]} cut_hi=${BASH_REMATCH[2]}
 # The initramfs: busybox, the program (with its loader, libraries and the preload library
 # for the control), the modules and /init.
 vm_initramfs "$here/init.sh" mnt
-cp "$prog" "$fs/bin/tolva-receipt"
-if [ $control = 1 ]; then
-    vm_libraries "$prog"
-    cp "$build/nosync.so" "$fs/lib/nosync.so"
-    echo "preload='LD_PRELOAD=/lib/nosync.so${nosync:+ TOLVA_NOSYNC=$nosync}'" >"$fs/etc/powercut.conf"
-else
-    echo 'preload=' >"$fs/etc/powercut.conf"
-fi
+for m in "${allfsmods[@]}"; do
+    [[ " ${fsmods[*]} " == *" $m "* ]] || rm -f "$fs/lib/modules/$m.ko"
+done
+cp "$prog" "$fs/bin/$program"
+{
+    if [ $control = 1 ]; then
+        vm_libraries "$prog"
+        cp "$build/nosync.so" "$fs/lib/nosync.so"
+        echo "preload='LD_PRELOAD=/lib/nosync.so${nosync:+ TOLVA_NOSYNC=$nosync}'"
+    else
+        echo 'preload='
+    fi
+    echo "program=$program fstype=$fstype fsopts=$fsopts fsmods='${fsmods[*]}'"
+} >"$fs/etc/powercut.conf"
 vm_pack
 
-# The disk: the list directory on ext4 as mkfs makes it (1 GiB: large enough for the default
-# 4 KiB blocks; sparse, and the inode tables are written now rather than by the guest's
-# lazy-init thread during the cuts); mounted with default options.
-mkdir -p "$work/disk/list/bounce" "$work/disk/list/digest/bounce"
-echo example.org >"$work/disk/list/outhost"
-echo news >"$work/disk/list/outlocal"
-echo news >"$work/disk/list/inlocal"
+# The disk: the file system as mkfs makes it, 1 GiB (large enough for ext4's default 4 KiB
+# blocks and for xfs's smallest size; sparse). ext4's inode tables are written now rather
+# than by the guest's lazy-init thread during the cuts. The guest makes the list directory
+# at its first boot.
 truncate -s 1G "$work/disk.img"
-mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 -d "$work/disk" "$work/disk.img"
+case $fstype in
+ext4) mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$work/disk.img" ;;
+xfs) mkfs.xfs -q -f "$work/disk.img" ;;
+btrfs) mkfs.btrfs -q -f "$work/disk.img" >/dev/null ;;
+esac
 
 # Disk cache mode. Killing qemu is the power cut: what the guest kernel held in its memory
 # (page cache, a journal transaction not yet committed) dies with it, while what qemu had
@@ -159,18 +200,34 @@ boot_failed() {
 }
 
 vm_accel "${TOLVA_POWERCUT_ACCEL:-}" boot kvm probe 0 "$work/probe.log"
-echo "powercut: $name program, $cuts cuts $cut_lo-$cut_hi ms into the loop, accel=$accel, cache=$cachemode, kernel $kver"
+echo "powercut: $name program, $program on $fsname${fsopts:+ ($fsopts)}, $cuts cuts $cut_lo-$cut_hi ms into the loop, accel=$accel, cache=$cachemode, kernel $kver"
 
 fsck_bad=0
-# fsck_copy: replay the journal on a copy of the image, as a mount would, then check it.
-fsck_copy() {
-    cp --sparse=always "$work/disk.img" "$work/fsck.img"
-    e2fsck -p -E journal_only "$work/fsck.img" >"$work/fsck.log" 2>&1 || true
-    if ! e2fsck -fn "$work/fsck.img" >>"$work/fsck.log" 2>&1; then
+# fs_check IMAGE WHEN: the file system's own checker, read-only; counts and shows errors.
+fs_check() {
+    local tool
+    case $fstype in
+    ext4) tool=(e2fsck -fn) ;;
+    xfs) tool=(xfs_repair -n) ;;
+    btrfs) tool=(btrfs check --readonly) ;;
+    esac
+    if ! "${tool[@]}" "$1" >>"$work/fsck.log" 2>&1; then
         fsck_bad=$((fsck_bad + 1))
-        echo "powercut: e2fsck after cut $1 found errors:" >&2
+        echo "powercut: ${tool[0]} $2 found errors:" >&2
         cat "$work/fsck.log" >&2
     fi
+}
+# fsck_copy CUT: check a copy of the image as the next mount finds it. ext4's journal is
+# replayed on the copy first, as a mount would; btrfs needs no replay (its log tree is
+# checked as it is); xfs's log can only be replayed by a mount, and a check of a dirty log
+# reports inconsistencies that the replay resolves, so xfs is checked after the last clean
+# unmount only.
+fsck_copy() {
+    : >"$work/fsck.log"
+    [ "$fstype" != xfs ] || return 0
+    cp --sparse=always "$work/disk.img" "$work/fsck.img"
+    [ "$fstype" != ext4 ] || e2fsck -p -E journal_only "$work/fsck.img" >"$work/fsck.log" 2>&1 || true
+    fs_check "$work/fsck.img" "after cut $1"
     rm -f "$work/fsck.img"
 }
 logs=()
@@ -180,7 +237,7 @@ report() {
     printf '%s\n' "$totals" | sed '$d'
     totals=$(printf '%s\n' "$totals" | tail -n 1)
 }
-totals="checked=0 acknowledged=0 lost=0 torn=0 broken=0"
+totals="checked=0 acknowledged=0 lost=0 torn=0 returned=0 broken=0"
 total() {
     printf '%s\n' "$totals" | tr ' ' '\n' | sed -n "s/^$1=//p"
 }
@@ -188,7 +245,7 @@ finish() {
     local ok=$1
     [ "$(total lost)" = 0 ] && [ "$(total torn)" = 0 ] && [ "$(total broken)" = 0 ] || ok=1
     [ $fsck_bad = 0 ] || ok=1
-    echo "cuts=$(total checked) acknowledged=$(total acknowledged) lost=$(total lost) torn=$(total torn)"
+    echo "cuts=$(total checked) acknowledged=$(total acknowledged) lost=$(total lost) torn=$(total torn) returned=$(total returned)"
     exit "$ok"
 }
 
@@ -218,9 +275,6 @@ for ((i = 1; i <= cuts + 1; i++)); do
     echo "cut $i: power cut ${ms} ms into the loop"
     fsck_copy $i
 done
-if ! e2fsck -fn "$work/disk.img" >"$work/fsck.log" 2>&1; then
-    fsck_bad=$((fsck_bad + 1))
-    echo "powercut: e2fsck after the last clean unmount found errors:" >&2
-    cat "$work/fsck.log" >&2
-fi
+: >"$work/fsck.log"
+fs_check "$work/disk.img" "after the last clean unmount"
 finish 0

@@ -29,21 +29,28 @@ vm_need() {
 }
 
 # vm_kernel MODULE...: the kernel in $cache/kernel-VERSION, with the modules uncompressed in
-# its modules/. Parallel runs share the cache: call it under the test's lock.
+# its modules/. A cache that lacks one of them gets it added; the modules it holds already
+# stay, for tests that share the cache with other needs. Parallel runs share the cache: call
+# it under the test's lock.
 vm_kernel() {
     kver=$(apt-cache depends linux-image-cloud-amd64 2>/dev/null |
         sed -n 's/^ *Depends: linux-image-\([0-9].*-cloud-amd64\)$/\1/p' | head -n 1)
     [ -n "$kver" ] || die "no Debian cloud kernel known to apt (run apt-get update)"
     kdir=$cache/kernel-$kver
-    [ ! -f "$kdir/vmlinuz" ] || return 0
-    local dl m ko
+    local dl m ko missing=0
+    for m in "$@"; do
+        [ -f "$kdir/modules/$m.ko" ] || missing=1
+    done
+    [ ! -f "$kdir/vmlinuz" ] || [ $missing = 1 ] || return 0
     dl=$(mktemp -d "$cache/download.XXXXXX")
     (cd "$dl" && apt-get download -q -o APT::Sandbox::User=root "linux-image-$kver" >/dev/null) ||
         die "cannot download linux-image-$kver"
     dpkg -x "$dl"/linux-image-*.deb "$dl/x"
     mkdir -p "$dl/k/modules"
     cp "$dl/x/boot/vmlinuz-$kver" "$dl/k/vmlinuz"
+    [ ! -d "$kdir/modules" ] || cp "$kdir"/modules/*.ko "$dl/k/modules/" 2>/dev/null || true
     for m in "$@"; do
+        [ ! -f "$dl/k/modules/$m.ko" ] || continue
         ko=$(find "$dl/x/lib/modules" -name "$m.ko*" | head -n 1)
         case $ko in
         *.ko) cp "$ko" "$dl/k/modules/$m.ko" ;;
