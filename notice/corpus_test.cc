@@ -2,9 +2,10 @@
 // bounces/messages/ is read by the table, as it is stored and with its line ends made LF as
 // an agent delivers it, and what it records is held against bounces/expected.tsv. Any
 // recorded address that is not a failed recipient of that message fails the test; recall is
-// printed. The corpus is tests/bounces/ of the repository, or where TOLVA_BOUNCES says. TOLVA_CORPUS_VERBOSE=1 lists each miss
-// and each wrong address. Read again only for what the message was, as the addressed return
-// address reads it, no message with a failed recipient may come out as a plain non-failure.
+// printed. The corpus is tests/bounces/ of the repository, or where TOLVA_BOUNCES says.
+// TOLVA_CORPUS_VERBOSE=1 lists each miss and each wrong address. Read again only for what the
+// message was, as the addressed return address reads it, no message with a failed recipient may
+// come out as a plain non-failure.
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
