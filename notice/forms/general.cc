@@ -358,7 +358,45 @@ int in_own_header(const char *a, uint32_t n) {
     return in({own_values.bytes, own_values.len}, candidate.bytes) ? 1 : 0;
 }
 
-// Each address on the line l of t, when the line (or what stands with it) fails.
+// The next address candidate of the line l of p at or after *i: [*b, *e), true when there is
+// one; *i moves past it.
+bool next_candidate(const char *p, const notice_line &l, uint32_t *i, uint32_t *b, uint32_t *e) {
+    while (*i < l.end) {
+        const uint32_t at = *i + byte_chr(p + *i, l.end - *i, '@');
+        if (at >= l.end) {
+            *i = l.end;
+            return false;
+        }
+        uint32_t lo = at;
+        while (lo > l.start && addr_byte(p[lo - 1])) {
+            --lo;
+        }
+        uint32_t hi = at + 1;
+        while (hi < l.end && host_byte(p[hi])) {
+            ++hi;
+        }
+        *i = hi > at + 1 ? hi : at + 1;
+        while (hi > at + 1 && p[hi - 1] == '.') {
+            --hi;
+        }
+        while (lo < at && (p[lo] == '.' || p[lo] == '\'' || p[lo] == '`')) {
+            ++lo;
+        }
+        // An address that runs to the end of a text without a line end may be cut short.
+        if (lo == at || hi == at + 1 || (hi == l.end && l.next == l.end)) {
+            continue;
+        }
+        *b = lo;
+        *e = hi;
+        return true;
+    }
+    return false;
+}
+
+// The address on the line l of t, when the line (or what stands with it) fails. A line that
+// names two different mailboxes ("a@x <b@y>: malformed address", "from a@x to b@y") does not
+// say which of them failed: nothing is taken from it. The same one written twice
+// ("a@x <a@x>") is one.
 int take_line(const reader &r, notice_span t, const notice_line &l) {
     const char *p = t.p;
     const notice_span line = text_span(p, l);
@@ -367,45 +405,34 @@ int take_line(const reader &r, notice_span t, const notice_line &l) {
         return 1;
     }
     uint32_t i = l.start;
-    while (i < l.end) {
-        const uint32_t at = i + byte_chr(p + i, l.end - i, '@');
-        if (at >= l.end) {
-            break;
-        }
-        uint32_t b = at;
-        while (b > l.start && addr_byte(p[b - 1])) {
-            --b;
-        }
-        uint32_t e = at + 1;
-        while (e < l.end && host_byte(p[e])) {
-            ++e;
-        }
-        i = e > at + 1 ? e : at + 1;
-        while (e > at + 1 && p[e - 1] == '.') {
-            --e;
-        }
-        while (b < at && (p[b] == '.' || p[b] == '\'' || p[b] == '`')) {
-            ++b;
-        }
-        // An address that runs to the end of a text without a line end may be cut short.
-        if (b == at || e == at + 1 || (e == l.end && l.next == l.end)) {
+    uint32_t b = 0;
+    uint32_t e = 0;
+    uint32_t fb = 0;
+    uint32_t fe = 0;
+    bool found = false;
+    while (next_candidate(p, l, &i, &b, &e)) {
+        if (text_is_mailbox(p + b, e - b) != 1) {
             continue;
         }
-        if (text_is_mailbox(p + b, e - b) != 1 || words_never_failed(p + b, e - b)) {
-            continue;
-        }
-        const int h = in_own_header(p + b, e - b);
-        if (h == -1) {
-            return 0;
-        }
-        if (h == 1) {
-            continue;
-        }
-        if (!notice_failed(r.s, p + b, e - b, &line, 1)) {
-            return 0;
+        if (!found) {
+            fb = b;
+            fe = e;
+            found = true;
+        } else if (e - b != fe - fb || case_diffb(p + b, e - b, p + fb) != 0) {
+            return 1;
         }
     }
-    return 1;
+    if (!found || words_never_failed(p + fb, fe - fb)) {
+        return 1;
+    }
+    const int h = in_own_header(p + fb, fe - fb);
+    if (h == -1) {
+        return 0;
+    }
+    if (h == 1) {
+        return 1;
+    }
+    return notice_failed(r.s, p + fb, fe - fb, &line, 1);
 }
 
 // True when the line holds an "@" with something on both sides.

@@ -19,6 +19,10 @@ TEST(GeneralReader, FailureStatements) {
              bounce("Delivery error:\n550 <joe@example.org> no mailbox here\n"),
              {"joe@example.org"},
              k::failure},
+            {"the same written twice",
+             bounce("joe@example.org <JOE@example.org>: 550 no such user\n"),
+             {"joe@example.org"},
+             k::failure},
             {"status code on the line",
              bounce("joe@example.org: 5.1.1 bad destination mailbox\n"),
              {"joe@example.org"},
@@ -113,6 +117,15 @@ TEST(GeneralReader, NeverTaken) {
             {"message id", bounce("Message-ID: <5.1.1@example.org> undeliverable\n"), {}, k::none},
             // Cut in the middle of the address: what is left is no address to record.
             {"cut short", bounce("550 unknown joe@exam"), {}, k::none},
+            // Two mailboxes on the line: which one failed is not said.
+            {"two on a line",
+             bounce("ann@example.org <joe@example.org>: malformed address: may not follow\n"),
+             {},
+             k::none},
+            {"from one to another",
+             bounce("550 rejected: from ann@example.org to joe@example.org\n"),
+             {},
+             k::none},
         },
         true);
 }
