@@ -39,6 +39,10 @@ constexpr const char *const headings[] = {
     "messaggio originale",
     "mensagem original",
     "oorspronkelijk bericht",
+    // A forward as Apple Mail writes it, the forwarded message's header fields below.
+    "begin forwarded message",
+    "anfang der weitergeleiteten nachricht",
+    "d\303\251but du message r\303\251exp\303\251di\303\251",
 };
 
 // Words that open a returned or quoted message only inside a frame of dashes ("-----Original

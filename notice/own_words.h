@@ -16,7 +16,8 @@
 //   of the message.", "------ This is a copy of the message, including all the headers.",
 //   "--- Mensaje original adjunto", the header of the original message "is following", ...);
 // - a line of dashes around the words of a mail program's quoting ("-----Original
-//   Message-----", "---------- Forwarded message ---------", and their translations);
+//   Message-----", "---------- Forwarded message ---------", and their translations), or a
+//   forward's heading without them ("Begin forwarded message:");
 // - an inline part header "Content-Type: message/rfc822" or "Content-Type:
 //   text/rfc822-headers";
 // - a line quoted with ">" (a transcript's ">>> " commands are the notice's own words);

@@ -22,6 +22,9 @@ TEST(NoticeOwnWords, WhereTheyEnd) {
         "Failed.\n|--- The header of the original message is following. ---\n",
         "I am away.\n\n|-----Original Message-----\nFrom: b@y.example\n",
         "Bin weg.\n\n|-----Urspr\xc3\xbcngliche Nachricht-----\n",
+        "Look.\n\n|Begin forwarded message:\n\nFrom: a@x.example\n",
+        "Schau.\n\n|Anfang der weitergeleiteten Nachricht:\n",
+        "Vois.\n\n|D\303\251but du message r\303\251exp\303\251di\303\251 :\n",
         "Away.\n\n|On Mon, 1 Jan 2024, Joe <j@y.example> wrote:\n> text\n",
         "Away.\n|> This is the mail system at host y.example.\n",
         "Failed.\n|Content-Type: message/rfc822\n\nFrom: a@x.example\n",
@@ -83,6 +86,14 @@ TEST(NoticeOwnWords, QuotedBouncesAreNotRead) {
          "From: ann@lists.example\nSubject: a post\n\nhello\n--b\n"
          "Content-Type: text/plain\n\n" +
              exim_text + "--b--\n",
+         {},
+         notice_kind::none},
+        {"a message that forwards a Postfix failure below Apple Mail's heading",
+         "From: bob@example.org\nTo: list-bounces@lists.example\nSubject: Fwd: returned\n\n"
+         "Why did this come back?\n\nBegin forwarded message:\n\n"
+         "From: MAILER-DAEMON@mx.example.net (Mail Delivery System)\n"
+         "Subject: Undelivered Mail Returned to Sender\n\n" +
+             postfix_text,
          {},
          notice_kind::none},
         {"a reply that forwards a Postfix failure below Outlook's heading",
