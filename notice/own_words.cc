@@ -70,13 +70,14 @@ bool ends(const char *p, uint32_t n, const char *suffix) {
     return n >= m && !case_diffb(p + n - m, m, suffix);
 }
 
-// True when p[s, e) is a frame line: dashes or equals signs only, at least ten of them.
+// True when p[s, e) is a frame line: dashes, equals signs or underscores (Outlook's line
+// above a quoted message's fields) only, at least ten of them.
 bool frame(const char *p, uint32_t s, uint32_t e) {
     if (e - s < 10) {
         return false;
     }
     for (uint32_t i = s; i < e; ++i) {
-        if (p[i] != '-' && p[i] != '=') {
+        if (p[i] != '-' && p[i] != '=' && p[i] != '_') {
             return false;
         }
     }

@@ -30,6 +30,7 @@ TEST(NoticeOwnWords, WhereTheyEnd) {
         "Failed.\n|Content-Type: message/rfc822\n\nFrom: a@x.example\n",
         "Failed.\n\n|Received: from y.example\nFrom: a@x.example\n",
         "Failed.\n----------\n|Return-Path: <a@x.example>\n",
+        "Why?\n\n________________________________\n|From: Mail Delivery System\n",
         // CRLF line ends read the same.
         "Failed.\r\n\r\n|----- Original message follows -----\r\n",
         // The notice's own words: a transcript's commands, a recipient's header line inside
@@ -93,6 +94,14 @@ TEST(NoticeOwnWords, QuotedBouncesAreNotRead) {
          "Why did this come back?\n\nBegin forwarded message:\n\n"
          "From: MAILER-DAEMON@mx.example.net (Mail Delivery System)\n"
          "Subject: Undelivered Mail Returned to Sender\n\n" +
+             postfix_text,
+         {},
+         notice_kind::none},
+        {"a forward of a Postfix failure below Outlook's line of underscores",
+         "From: bob@example.org\nTo: list-bounces@lists.example\nSubject: FW: returned\n\n"
+         "Why?\n\n________________________________\n"
+         "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\nSent: Monday\n"
+         "Subject: Undeliverable\n\n" +
              postfix_text,
          {},
          notice_kind::none},
