@@ -97,8 +97,9 @@ bool field(const char *p, uint32_t s, uint32_t e) {
 enum class before { text, blank, frame };
 
 // True when the line p[s, e) (no line end) opens a returned or quoted message; prev says what
-// the line before it was (none counts as blank).
-bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
+// the line before it was (none counts as blank), next_field whether the line after it starts
+// with a header field's name and its colon.
+bool opens(const char *p, uint32_t s, uint32_t e, before prev, bool next_field) {
     const bool indented = s < e && notice_blank(p[s]);
     while (s < e && notice_blank(p[s])) {
         ++s;
@@ -120,8 +121,11 @@ bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
                       starts(l, n, "content-type: message/global"))) {
         return true;
     }
+    // A forward pasted without a heading starts with the forwarded message's From field and
+    // more fields below it.
     if (!indented &&
-        ((prev == before::blank && (starts(l, n, "received: ") || starts(l, n, "return-path:"))) ||
+        ((prev == before::blank && (starts(l, n, "received: ") || starts(l, n, "return-path:") ||
+                                    (starts(l, n, "from: ") && next_field))) ||
          (prev == before::frame && field(l, 0, n)))) {
         return true;
     }
@@ -166,7 +170,8 @@ uint32_t notice_own_end(const char *p, uint32_t n) {
     before prev = before::blank;
     while (i < n) {
         const notice_line l = notice_line_at(p, n, i);
-        if (opens(p, l.start, l.end, prev)) {
+        const notice_line after = notice_line_at(p, n, l.next);
+        if (opens(p, l.start, l.end, prev, field(p, after.start, after.end))) {
             return l.start;
         }
         uint32_t k = l.start;

@@ -23,8 +23,8 @@
 // - a line quoted with ">" (a transcript's ">>> " commands are the notice's own words);
 // - the attribution line of a reply ("On ..., Joe <joe@example.net> wrote:");
 // - the first line of an inline block of header fields that opens a message ("Received:",
-//   "Return-Path:" at the start of a line after a blank line, any field after a line of
-//   dashes or underscores).
+//   "Return-Path:" at the start of a line after a blank line, "From:" there when another
+//   field follows it, any field after a line of dashes or underscores).
 [[nodiscard]] uint32_t notice_own_end(const char *p, uint32_t n);
 
 // t cut at notice_own_end: the notice's own words.

@@ -31,6 +31,7 @@ TEST(NoticeOwnWords, WhereTheyEnd) {
         "Failed.\n\n|Received: from y.example\nFrom: a@x.example\n",
         "Failed.\n----------\n|Return-Path: <a@x.example>\n",
         "Why?\n\n________________________________\n|From: Mail Delivery System\n",
+        "Why?\n\n|From: MAILER-DAEMON@y.example\nSubject: failure notice\n\nHi.\n",
         // CRLF line ends read the same.
         "Failed.\r\n\r\n|----- Original message follows -----\r\n",
         // The notice's own words: a transcript's commands, a recipient's header line inside
@@ -39,6 +40,7 @@ TEST(NoticeOwnWords, WhereTheyEnd) {
         "The original message was received at Mon.\nOriginal message ID: 1\n|",
         "Your message\n  To: a@x.example\n  Received: today\n|",
         "Failed.\nReceived: from y.example in the same paragraph\n|",
+        "Failed.\n\nFrom: a@x.example alone is no header\n\nTo: b@x.example\n|",
         "|",
     };
     for (const char *c : cases) {
@@ -102,6 +104,13 @@ TEST(NoticeOwnWords, QuotedBouncesAreNotRead) {
          "Why?\n\n________________________________\n"
          "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\nSent: Monday\n"
          "Subject: Undeliverable\n\n" +
+             postfix_text,
+         {},
+         notice_kind::none},
+        {"a forward of a Postfix failure pasted with its header fields and no heading",
+         "From: bob@example.org\nTo: list-bounces@lists.example\nSubject: Fwd: returned\n\n"
+         "Why?\n\nFrom: MAILER-DAEMON@mx.example.net (Mail Delivery System)\n"
+         "Subject: Undelivered Mail Returned to Sender\nTo: bob@example.org\n\n" +
              postfix_text,
          {},
          notice_kind::none},
