@@ -105,8 +105,10 @@ history_bounce to_history(const walk_dir &d, const char *name, const bfile_name 
                           file.hash};
 }
 
-// The batch's records are committed: now, and only now, its files go.
-void finish_batch(const walk_dir &d) {
+// The batch's records are committed: now, and only now, its files go. The count of files
+// that could not be removed, each named on standard error.
+uint64_t finish_batch(const walk_dir &d) {
+    uint64_t left = 0;
     if (in_transaction) {
         history_commit();
         in_transaction = false;
@@ -117,6 +119,7 @@ void finish_batch(const walk_dir &d) {
             byte_copy(reinterpret_cast<char *>(&id), sizeof id, pending_ids.bytes + k * sizeof id);
             if (bfile_remove(d.fd, name, id) == -1) {
                 warn(&strerr_sys, "unable to remove ", d.path, "/", name, ": ");
+                ++left;
             }
         }
     }
@@ -125,6 +128,7 @@ void finish_batch(const walk_dir &d) {
     pending_count = 0;
     out_sa(printed);
     printed.len = 0;
+    return left;
 }
 
 // The directory's table, under its name, when it has a row; the head row stays for the next.
@@ -237,10 +241,10 @@ uint64_t each_dir(void *ctx, const walk_dir &d) {
         }
         print_record(r, d, name, n);
         if (pending_count == take_batch) {
-            finish_batch(d);
+            left += finish_batch(d);
         }
     }
-    finish_batch(d);
+    left += finish_batch(d);
     if (!r.json) {
         print_table(d);
     }

@@ -207,6 +207,22 @@ TEST(BouncesFault, NameGivenAgainBeforeTheRemoval) {
     }
 }
 
+// A removal that fails after the commit leaves the file, names it, and ends with status 1;
+// the next run removes it and counts nothing twice.
+TEST(BouncesFault, FailedRemovalIsNamed) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    store s;
+    const bounces_result r =
+        s.take(strace_wrapper({"trace=unlinkat", "inject=unlinkat:error=EIO:when=2"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tolva-bounces: warning: unable to remove " + s.list.bounce_dir() + "/" +
+                         s.names[1] + ": input/output error\n");
+    EXPECT_EQ(list_names(s.list.bounce_dir()), std::vector<string>{s.names[1]});
+    s.taken_once();
+}
+
 // A 64 MiB bounce is read in pieces: entered and removed with a small resident set.
 TEST(BouncesFault, LargeBounceInBoundedMemory) {
     store s(0);
