@@ -274,6 +274,11 @@ uint64_t each_dir(void *ctx, const walk_dir &d) {
         if (r.now - st.st_mtime < walk_temporary_age) {
             continue;
         }
+        if (!S_ISREG(st.st_mode)) {
+            walk_left(d, name, S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file");
+            ++left;
+            continue;
+        }
         if (d.owner != geteuid() && !not_owner_said) {
             warn(nullptr, d.path, ": not its owner: temporary files left in place");
             not_owner_said = true;

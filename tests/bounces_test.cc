@@ -296,6 +296,26 @@ TEST(Bounces, TakeDealsWithOldTemporaryFiles) {
     EXPECT_EQ(json_value(rep[1], "bounces"), "1") << "the bounce that came back counts once";
 }
 
+// An old temporary name that is no file (a symbolic link, a FIFO) is named and left, like
+// any entry that is no bounce file.
+TEST(Bounces, OldTemporaryNamesThatAreNoFilesAreLeft) {
+    fixture f;
+    const string link = f.list.bounce_dir() + "/D1767225600.1";
+    const string fifo = f.list.bounce_dir() + "/D1767225600.2";
+    ASSERT_EQ(symlink("/etc/passwd", link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    set_age(link, 40 * 3600);
+    set_age(fifo, 40 * 3600);
+    const bounces_result r = f.run({"take", f.list.path()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const string left = "tolva-bounces: warning: " + f.list.bounce_dir();
+    EXPECT_EQ(r.err, left + "/D1767225600.1: not a bounce file, left in place: a symbolic link\n" +
+                         left +
+                         "/D1767225600.2: not a bounce file, left in place: not a regular file\n");
+    EXPECT_EQ(list_names(f.list.bounce_dir()),
+              (std::vector<string>{"D1767225600.1", "D1767225600.2"}));
+}
+
 // Old temporary files are removed only by the directory's owner: another user (root, here)
 // leaves them and says so. The bounces are taken all the same.
 TEST(Bounces, OnlyTheOwnerRemovesOldTemporaryFiles) {
