@@ -48,8 +48,11 @@ constexpr char schema[] =
     " last INTEGER NOT NULL, reason TEXT NOT NULL, class TEXT NOT NULL, status TEXT NOT NULL,"
     " diagnostic TEXT NOT NULL, PRIMARY KEY(list, akey)) WITHOUT ROWID;";
 
+// A bounce already there is passed over; any other failure (a NULL where none may stand)
+// is an error, never a row silently left out while its file is removed.
 constexpr char insert_sql[] =
-    "INSERT OR IGNORE INTO bounce VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "INSERT INTO bounce VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
+    " ON CONFLICT(list, akey, message, hash) DO NOTHING";
 constexpr char day_sql[] =
     "INSERT INTO day VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(list, akey, day) DO UPDATE SET"
     " hard = hard + excluded.hard, soft = soft + excluded.soft,"
