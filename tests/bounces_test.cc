@@ -438,6 +438,8 @@ TEST(Bounces, ForgetDropsAnAddressEverywhere) {
 
 TEST(Bounces, UsageErrorsEndWithStatus2) {
     fixture f;
+    f.put("d1767225600.1",
+          bounce_file("a@example.net", "1", "", report_text("a@example.net", "550 5.1.1")));
     const std::vector<std::vector<string>> rows = {
         {},
         {"lsit", f.list.path()},
@@ -445,6 +447,9 @@ TEST(Bounces, UsageErrorsEndWithStatus2) {
         {"list", "--db", "x", f.list.path()},
         {"take", "--jsn", f.list.path()},
         {"take", "--db"},
+        // SQLite's names of a database that goes with the run: the records would be lost.
+        {"take", "--db=", f.list.path()},
+        {"take", "--db", ":memory:", f.list.path()},
         {"report", f.list.path()},
         {"report", "--threshold", "many"},
         {"forget"},
@@ -455,6 +460,7 @@ TEST(Bounces, UsageErrorsEndWithStatus2) {
         EXPECT_EQ(r.err.rfind("tolva-bounces: usage: ", 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(list_names(f.list.bounce_dir()), std::vector<string>{"d1767225600.1"});
 }
 
 // Two runs at once over the same files (a timer overlapping a run by hand): every file taken
