@@ -127,8 +127,15 @@ int64_t day_of(int64_t t) {
 
 void history_open(const char *path, bool write) {
     db_path = path;
+    // A relative name goes with "./", so that SQLite opens it as the file it names, never as
+    // a URI ("file:...?mode=memory") of a database that goes with the run.
+    constinit static stralloc file{};
+    if (!stralloc_copys(&file, path[0] == '/' ? "" : "./") || !stralloc_cats(&file, path) ||
+        !stralloc_append(&file, "")) {
+        die_out_of_memory();
+    }
     const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-    if (sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.bytes, &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         db_die("unable to open: ");
     }
     int timeout = default_timeout_ms;

@@ -463,6 +463,18 @@ TEST(Bounces, UsageErrorsEndWithStatus2) {
     EXPECT_EQ(list_names(f.list.bounce_dir()), std::vector<string>{"d1767225600.1"});
 }
 
+// The database is the file named, whatever SQLite would make of the name: a URI of a
+// database in memory is a file's name too, and take keeps the files it cannot enter.
+TEST(Bounces, TheDatabaseIsTheFileNamed) {
+    fixture f;
+    f.put("d1767225600.1",
+          bounce_file("a@example.net", "1", "", report_text("a@example.net", "550 5.1.1")));
+    const string uri = "file:" + f.data.path() + "/h.db?mode=memory";
+    const bounces_result r = run_bounces({"take", f.list.path()}, {{"TOLVA_BOUNCES_DB", uri}});
+    EXPECT_EQ(r.status, 111) << r.err;
+    EXPECT_EQ(list_names(f.list.bounce_dir()), std::vector<string>{"d1767225600.1"});
+}
+
 // Two runs at once over the same files (a timer overlapping a run by hand): every file taken
 // once, none left, none counted twice.
 TEST(Bounces, TwoTakesAtOnce) {
