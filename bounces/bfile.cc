@@ -164,7 +164,29 @@ bool feed(reader *r, sha256 *h, const char *p, uint32_t n) {
 
 constinit char buf[64 * 1024];
 
+bfile_id id_of(const struct stat &st) {
+    return bfile_id{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                    static_cast<int64_t>(st.st_ctim.tv_sec),
+                    static_cast<int64_t>(st.st_ctim.tv_nsec)};
+}
+
 }  // namespace
+
+int bfile_remove(int dirfd, const char *name, const bfile_id &id) {
+    struct stat st {};
+    if (fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == -1) {
+        return errno == ENOENT ? 0 : -1;
+    }
+    const bfile_id now = id_of(st);
+    if (now.dev != id.dev || now.ino != id.ino || now.ctime_sec != id.ctime_sec ||
+        now.ctime_nsec != id.ctime_nsec) {
+        return 0;
+    }
+    if (unlinkat(dirfd, name, 0) == -1 && errno != ENOENT) {
+        return -1;
+    }
+    return 0;
+}
 
 bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why) {
     b->address.len = 0;
@@ -172,6 +194,7 @@ bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why)
     b->head.len = 0;
     b->message = 0;
     b->text_len = 0;
+    b->id = bfile_id{};
     *why = nullptr;
     const int fd = openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd == -1) {
@@ -191,6 +214,7 @@ bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why)
         errno = e;
         return bfile_result::failed;
     }
+    b->id = id_of(st);
     if (!S_ISREG(st.st_mode)) {
         (void)close(fd);
         *why = "not a regular file";

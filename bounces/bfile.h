@@ -21,6 +21,15 @@ struct bfile_name {
 constexpr uint32_t bfile_head_max = 1024 * 1024;
 constexpr uint32_t bfile_field_max = 64 * 1024;
 
+// Which file a name held when it was read: a name freed by another run can be given to a new
+// bounce with an inode number used again, but never with the same change time.
+struct bfile_id {
+    uint64_t dev;
+    uint64_t ino;
+    int64_t ctime_sec;
+    int64_t ctime_nsec;
+};
+
 struct bfile {
     stralloc address;
     uint64_t message;
@@ -29,6 +38,7 @@ struct bfile {
     uint64_t text_len;
     unsigned char hash[sha256_size];
     int64_t mtime;
+    bfile_id id;  // set once the name is opened as a file, whatever its kind
 };
 
 enum class bfile_result {
@@ -39,3 +49,8 @@ enum class bfile_result {
 };
 
 [[nodiscard]] bfile_result bfile_read(int dirfd, const char *name, bfile *b, const char **why);
+
+// Removes name from dirfd only while it is still the file id, not following a symbolic link:
+// a bounce stored under the name after the read stays for the next run. 0 when it was removed
+// or is no longer that file, -1 when the name could not be looked at or removed (errno).
+[[nodiscard]] int bfile_remove(int dirfd, const char *name, const bfile_id &id);

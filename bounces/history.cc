@@ -48,8 +48,11 @@ constexpr char schema[] =
     " last INTEGER NOT NULL, reason TEXT NOT NULL, class TEXT NOT NULL, status TEXT NOT NULL,"
     " diagnostic TEXT NOT NULL, PRIMARY KEY(list, akey)) WITHOUT ROWID;";
 
+// A bounce already there is passed over; any other failure (a NULL where none may stand)
+// is an error, never a row silently left out while its file is removed.
 constexpr char insert_sql[] =
-    "INSERT OR IGNORE INTO bounce VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)";
+    "INSERT INTO bounce VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)"
+    " ON CONFLICT(list, akey, message, hash) DO NOTHING";
 constexpr char day_sql[] =
     "INSERT INTO day VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(list, akey, day) DO UPDATE SET"
     " hard = hard + excluded.hard, soft = soft + excluded.soft,"
@@ -124,8 +127,15 @@ int64_t day_of(int64_t t) {
 
 void history_open(const char *path, bool write) {
     db_path = path;
+    // A relative name goes with "./", so that SQLite opens it as the file it names, never as
+    // a URI ("file:...?mode=memory") of a database that goes with the run.
+    constinit static stralloc file{};
+    if (!stralloc_copys(&file, path[0] == '/' ? "" : "./") || !stralloc_cats(&file, path) ||
+        !stralloc_append(&file, "")) {
+        die_out_of_memory();
+    }
     const int flags = write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
-    if (sqlite3_open_v2(path, &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(file.bytes, &db, flags | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         db_die("unable to open: ");
     }
     int timeout = default_timeout_ms;

@@ -179,12 +179,15 @@ int parse(char **argv, const char *allowed, options *o) {
     return i;
 }
 
+// The database's file. An empty name and ":memory:" are SQLite's names of a database that
+// goes with the run: take would remove files whose records nobody keeps.
 const char *db_path(const options &o) {
-    if (o.db) {
-        return o.db;
-    }
     const char *e = env_get("TOLVA_BOUNCES_DB");
-    return e && *e ? e : history_default_path;
+    const char *path = o.db ? o.db : e && *e ? e : history_default_path;
+    if (!*path || !str_diff(path, ":memory:")) {
+        strerr_dies(exit_usage, nullptr, "tolva-bounces: usage: not a database file: ", path);
+    }
+    return path;
 }
 
 }  // namespace

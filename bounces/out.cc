@@ -127,6 +127,12 @@ uint32_t utf8_len(const unsigned char *p, uint32_t n) {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
+// True when the well-formed sequence of len bytes at p is a C1 control (U+0080 to U+009F),
+// which a terminal may take for the start of an escape sequence just as it takes ESC.
+bool c1_control(const unsigned char *p, uint32_t len) {
+    return len == 2 && p[0] == 0xc2 && p[1] < 0xa0;
+}
+
 }  // namespace
 
 int cat_visible(stralloc *sa, const char *p, uint32_t n) {
@@ -137,14 +143,18 @@ int cat_visible(stralloc *sa, const char *p, uint32_t n) {
             if (!(u[i] == '\\' ? stralloc_cats(sa, "\\\\") : stralloc_catb(sa, p + i, 1))) {
                 return 0;
             }
-        } else if (len > 1) {
+        } else if (len > 1 && !c1_control(u + i, len)) {
             if (!stralloc_catb(sa, p + i, len)) {
                 return 0;
             }
         } else {
-            const char esc[4] = {'\\', 'x', hex_digits[u[i] >> 4], hex_digits[u[i] & 15]};
-            if (!stralloc_catb(sa, esc, 4)) {
-                return 0;
+            // Byte by byte: a C1 control's two bytes too.
+            for (uint32_t k = 0; k < (len ? len : 1); ++k) {
+                const unsigned b = u[i + k];
+                const char esc[4] = {'\\', 'x', hex_digits[b >> 4], hex_digits[b & 15]};
+                if (!stralloc_catb(sa, esc, 4)) {
+                    return 0;
+                }
             }
         }
         i += len ? len : 1;
@@ -162,6 +172,10 @@ int cat_json(stralloc *sa, const char *p, uint32_t n) {
         int ok = 1;
         if (len == 0) {
             ok = stralloc_cats(sa, "\xef\xbf\xbd");
+        } else if (c1_control(u + i, len)) {
+            const char esc[6] = {
+                '\\', 'u', '0', '0', hex_digits[u[i + 1] >> 4], hex_digits[u[i + 1] & 15]};
+            ok = stralloc_catb(sa, esc, 6);
         } else if (len > 1) {
             ok = stralloc_catb(sa, p + i, len);
         } else if (u[i] == '"' || u[i] == '\\') {

@@ -28,6 +28,10 @@ TEST(Out, TextIsShownWithoutRawControlBytes) {
         {string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f",
          "\"nul\\u0000esc\\u001b del\\u007f\""},
         {"caf\xc3\xa9", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        // A C1 control (here CSI) as UTF-8; the first character past them stays.
+        {"csi\xc2\x9b"
+         "2J\xc2\xa0",
+         "csi\\xc2\\x9b2J\xc2\xa0", "\"csi\\u009b2J\xc2\xa0\""},
         // Bytes outside well-formed UTF-8: an overlong form, a lone continuation, a
         // surrogate, a cut sequence.
         {"\xc0\xaf|\x80|\xed\xa0\x80|\xe2\x82", "\\xc0\\xaf|\\x80|\\xed\\xa0\\x80|\\xe2\\x82",

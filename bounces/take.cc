@@ -2,7 +2,9 @@
 // a full disk, a locked database) leaves the file, the next run takes it again, and the
 // history's key (list, address, message number, the text's hash) counts it once. Two runs at
 // once both read a file and both offer it: one adds it, the other finds it there; the second
-// removal finds no file, which is fine.
+// removal finds no file, which is fine. A name is removed only while it still holds the file
+// that was read: once one run has removed it, a new bounce may be stored under it (another
+// host's delivery with the same second and process id), and that one is the next run's.
 //
 // A temporary file (D...) younger than walk_temporary_age may still be written by a delivery
 // and is never touched. An older one was left by a run that did not finish, whose message
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include "bfile.h"
+#include "byte.h"
 #include "detail.h"
 #include "history.h"
 #include "out.h"
@@ -32,7 +35,8 @@ namespace {
 
 constinit bfile file{};
 constinit detail det{};
-constinit stralloc pending{};  // names of the batch, each ended by a NUL
+constinit stralloc pending{};      // names of the batch, each ended by a NUL
+constinit stralloc pending_ids{};  // the bfile_id of each, in the same order
 constinit uint32_t pending_count = 0;
 constinit stralloc printed{};  // the batch's JSON lines, printed once they are committed
 constinit table rows{};
@@ -101,22 +105,30 @@ history_bounce to_history(const walk_dir &d, const char *name, const bfile_name 
                           file.hash};
 }
 
-// The batch's records are committed: now, and only now, its files go.
-void finish_batch(const walk_dir &d) {
+// The batch's records are committed: now, and only now, its files go. The count of files
+// that could not be removed, each named on standard error.
+uint64_t finish_batch(const walk_dir &d) {
+    uint64_t left = 0;
     if (in_transaction) {
         history_commit();
         in_transaction = false;
-        for (uint32_t i = 0; i < pending.len; i += str_len(pending.bytes + i) + 1) {
+        uint32_t k = 0;
+        for (uint32_t i = 0; i < pending.len; i += str_len(pending.bytes + i) + 1, ++k) {
             const char *name = pending.bytes + i;
-            if (unlinkat(d.fd, name, 0) == -1 && errno != ENOENT) {
+            bfile_id id{};
+            byte_copy(reinterpret_cast<char *>(&id), sizeof id, pending_ids.bytes + k * sizeof id);
+            if (bfile_remove(d.fd, name, id) == -1) {
                 warn(&strerr_sys, "unable to remove ", d.path, "/", name, ": ");
+                ++left;
             }
         }
     }
     pending.len = 0;
+    pending_ids.len = 0;
     pending_count = 0;
     out_sa(printed);
     printed.len = 0;
+    return left;
 }
 
 // The directory's table, under its name, when it has a row; the head row stays for the next.
@@ -132,7 +144,8 @@ void print_table(const walk_dir &d) {
 }
 
 void add_pending(const char *name) {
-    if (!stralloc_cats(&pending, name) || !stralloc_append(&pending, "")) {
+    if (!stralloc_cats(&pending, name) || !stralloc_append(&pending, "") ||
+        !stralloc_catb(&pending_ids, reinterpret_cast<const char *>(&file.id), sizeof file.id)) {
         die_out_of_memory();
     }
     ++pending_count;
@@ -177,7 +190,7 @@ void old_temporary(const run &r, const walk_dir &d, const char *name, uint64_t *
         out_sa(printed);
         printed.len = 0;
     }
-    if (unlinkat(d.fd, name, 0) == -1 && errno != ENOENT) {
+    if (bfile_remove(d.fd, name, file.id) == -1) {
         warn(&strerr_sys, "unable to remove ", d.path, "/", name, ": ");
         ++*left;
     }
@@ -228,10 +241,10 @@ uint64_t each_dir(void *ctx, const walk_dir &d) {
         }
         print_record(r, d, name, n);
         if (pending_count == take_batch) {
-            finish_batch(d);
+            left += finish_batch(d);
         }
     }
-    finish_batch(d);
+    left += finish_batch(d);
     if (!r.json) {
         print_table(d);
     }
@@ -259,6 +272,11 @@ uint64_t each_dir(void *ctx, const walk_dir &d) {
             continue;
         }
         if (r.now - st.st_mtime < walk_temporary_age) {
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            walk_left(d, name, S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file");
+            ++left;
             continue;
         }
         if (d.owner != geteuid() && !not_owner_said) {

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -28,16 +29,18 @@ constexpr int outbuf_size = 256;
 constinit char outbuf[outbuf_size] = {};
 
 // The temporary file from its exclusive creation until its move: temp_open while this run
-// writes it (out_fd), temp_closed once it is closed and the move is under way.
-enum temp_state { temp_none, temp_open, temp_closed };
-constinit temp_state temp = temp_none;
+// writes it (out_fd), temp_closed once it is closed and the move is under way. A signal
+// handler reads it (store_abandon), as it reads the file's identity below: volatile, so that
+// every change is made in the order written, where the handler can see it.
+enum temp_state : sig_atomic_t { temp_none, temp_open, temp_closed };
+constinit volatile sig_atomic_t temp = temp_none;
 constinit int out_fd = -1;
 
 // The file this run wrote, from its descriptor: the same-file rule compares a name with it,
 // never with the temporary name, which another host's run may reuse once this run has given
 // it up.
-constinit dev_t written_dev = 0;
-constinit ino_t written_ino = 0;
+constinit volatile dev_t written_dev = 0;
+constinit volatile ino_t written_ino = 0;
 
 bool is_written(const struct stat &st) {
     return st.st_dev == written_dev && st.st_ino == written_ino;
@@ -208,8 +211,13 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
             }
             continue;
         }
+        // This run's from its creation on, so that a signal from here removes it.
+        out_fd = fd;
+        temp = temp_open;
         struct stat st {};
         if (lstat(fndate.bytes, &st) == 0) {
+            // Given up before it is removed: once removed, the name may be another run's.
+            temp = temp_none;
             (void)close(fd);
             (void)unlink(fndatenew.bytes);
             if (t + 1 == name_tries) {
@@ -220,8 +228,6 @@ void doit(const char *addr, uint32_t num, uint32_t start, const stralloc *text) 
         }
     }
     ++addrno;
-    temp = temp_open;
-    out_fd = fd;
     substdio_fdbuf(&ssout, substdio_write, fd, outbuf, outbuf_size);
     put(addr, str_len(addr));
     put("", 1);

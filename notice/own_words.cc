@@ -39,6 +39,10 @@ constexpr const char *const headings[] = {
     "messaggio originale",
     "mensagem original",
     "oorspronkelijk bericht",
+    // A forward as Apple Mail writes it, the forwarded message's header fields below.
+    "begin forwarded message",
+    "anfang der weitergeleiteten nachricht",
+    "d\303\251but du message r\303\251exp\303\251di\303\251",
 };
 
 // Words that open a returned or quoted message only inside a frame of dashes ("-----Original
@@ -66,13 +70,14 @@ bool ends(const char *p, uint32_t n, const char *suffix) {
     return n >= m && !case_diffb(p + n - m, m, suffix);
 }
 
-// True when p[s, e) is a frame line: dashes or equals signs only, at least ten of them.
+// True when p[s, e) is a frame line: dashes, equals signs or underscores (Outlook's line
+// above a quoted message's fields) only, at least ten of them.
 bool frame(const char *p, uint32_t s, uint32_t e) {
     if (e - s < 10) {
         return false;
     }
     for (uint32_t i = s; i < e; ++i) {
-        if (p[i] != '-' && p[i] != '=') {
+        if (p[i] != '-' && p[i] != '=' && p[i] != '_') {
             return false;
         }
     }
@@ -92,8 +97,9 @@ bool field(const char *p, uint32_t s, uint32_t e) {
 enum class before { text, blank, frame };
 
 // True when the line p[s, e) (no line end) opens a returned or quoted message; prev says what
-// the line before it was (none counts as blank).
-bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
+// the line before it was (none counts as blank), next_field whether the line after it starts
+// with a header field's name and its colon.
+bool opens(const char *p, uint32_t s, uint32_t e, before prev, bool next_field) {
     const bool indented = s < e && notice_blank(p[s]);
     while (s < e && notice_blank(p[s])) {
         ++s;
@@ -115,8 +121,11 @@ bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
                       starts(l, n, "content-type: message/global"))) {
         return true;
     }
+    // A forward pasted without a heading starts with the forwarded message's From field and
+    // more fields below it.
     if (!indented &&
-        ((prev == before::blank && (starts(l, n, "received: ") || starts(l, n, "return-path:"))) ||
+        ((prev == before::blank && (starts(l, n, "received: ") || starts(l, n, "return-path:") ||
+                                    (starts(l, n, "from: ") && next_field))) ||
          (prev == before::frame && field(l, 0, n)))) {
         return true;
     }
@@ -161,7 +170,8 @@ uint32_t notice_own_end(const char *p, uint32_t n) {
     before prev = before::blank;
     while (i < n) {
         const notice_line l = notice_line_at(p, n, i);
-        if (opens(p, l.start, l.end, prev)) {
+        const notice_line after = notice_line_at(p, n, l.next);
+        if (opens(p, l.start, l.end, prev, field(p, after.start, after.end))) {
             return l.start;
         }
         uint32_t k = l.start;

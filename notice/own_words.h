@@ -16,14 +16,15 @@
 //   of the message.", "------ This is a copy of the message, including all the headers.",
 //   "--- Mensaje original adjunto", the header of the original message "is following", ...);
 // - a line of dashes around the words of a mail program's quoting ("-----Original
-//   Message-----", "---------- Forwarded message ---------", and their translations);
+//   Message-----", "---------- Forwarded message ---------", and their translations), or a
+//   forward's heading without them ("Begin forwarded message:");
 // - an inline part header "Content-Type: message/rfc822" or "Content-Type:
 //   text/rfc822-headers";
 // - a line quoted with ">" (a transcript's ">>> " commands are the notice's own words);
 // - the attribution line of a reply ("On ..., Joe <joe@example.net> wrote:");
 // - the first line of an inline block of header fields that opens a message ("Received:",
-//   "Return-Path:" at the start of a line after a blank line, any field after a line of
-//   dashes).
+//   "Return-Path:" at the start of a line after a blank line, "From:" there when another
+//   field follows it, any field after a line of dashes or underscores).
 [[nodiscard]] uint32_t notice_own_end(const char *p, uint32_t n);
 
 // t cut at notice_own_end: the notice's own words.

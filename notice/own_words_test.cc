@@ -22,11 +22,16 @@ TEST(NoticeOwnWords, WhereTheyEnd) {
         "Failed.\n|--- The header of the original message is following. ---\n",
         "I am away.\n\n|-----Original Message-----\nFrom: b@y.example\n",
         "Bin weg.\n\n|-----Urspr\xc3\xbcngliche Nachricht-----\n",
+        "Look.\n\n|Begin forwarded message:\n\nFrom: a@x.example\n",
+        "Schau.\n\n|Anfang der weitergeleiteten Nachricht:\n",
+        "Vois.\n\n|D\303\251but du message r\303\251exp\303\251di\303\251 :\n",
         "Away.\n\n|On Mon, 1 Jan 2024, Joe <j@y.example> wrote:\n> text\n",
         "Away.\n|> This is the mail system at host y.example.\n",
         "Failed.\n|Content-Type: message/rfc822\n\nFrom: a@x.example\n",
         "Failed.\n\n|Received: from y.example\nFrom: a@x.example\n",
         "Failed.\n----------\n|Return-Path: <a@x.example>\n",
+        "Why?\n\n________________________________\n|From: Mail Delivery System\n",
+        "Why?\n\n|From: MAILER-DAEMON@y.example\nSubject: failure notice\n\nHi.\n",
         // CRLF line ends read the same.
         "Failed.\r\n\r\n|----- Original message follows -----\r\n",
         // The notice's own words: a transcript's commands, a recipient's header line inside
@@ -35,6 +40,7 @@ TEST(NoticeOwnWords, WhereTheyEnd) {
         "The original message was received at Mon.\nOriginal message ID: 1\n|",
         "Your message\n  To: a@x.example\n  Received: today\n|",
         "Failed.\nReceived: from y.example in the same paragraph\n|",
+        "Failed.\n\nFrom: a@x.example alone is no header\n\nTo: b@x.example\n|",
         "|",
     };
     for (const char *c : cases) {
@@ -83,6 +89,29 @@ TEST(NoticeOwnWords, QuotedBouncesAreNotRead) {
          "From: ann@lists.example\nSubject: a post\n\nhello\n--b\n"
          "Content-Type: text/plain\n\n" +
              exim_text + "--b--\n",
+         {},
+         notice_kind::none},
+        {"a message that forwards a Postfix failure below Apple Mail's heading",
+         "From: bob@example.org\nTo: list-bounces@lists.example\nSubject: Fwd: returned\n\n"
+         "Why did this come back?\n\nBegin forwarded message:\n\n"
+         "From: MAILER-DAEMON@mx.example.net (Mail Delivery System)\n"
+         "Subject: Undelivered Mail Returned to Sender\n\n" +
+             postfix_text,
+         {},
+         notice_kind::none},
+        {"a forward of a Postfix failure below Outlook's line of underscores",
+         "From: bob@example.org\nTo: list-bounces@lists.example\nSubject: FW: returned\n\n"
+         "Why?\n\n________________________________\n"
+         "From: Mail Delivery System <MAILER-DAEMON@mx.example.net>\nSent: Monday\n"
+         "Subject: Undeliverable\n\n" +
+             postfix_text,
+         {},
+         notice_kind::none},
+        {"a forward of a Postfix failure pasted with its header fields and no heading",
+         "From: bob@example.org\nTo: list-bounces@lists.example\nSubject: Fwd: returned\n\n"
+         "Why?\n\nFrom: MAILER-DAEMON@mx.example.net (Mail Delivery System)\n"
+         "Subject: Undelivered Mail Returned to Sender\nTo: bob@example.org\n\n" +
+             postfix_text,
          {},
          notice_kind::none},
         {"a reply that forwards a Postfix failure below Outlook's heading",

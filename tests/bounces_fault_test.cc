@@ -5,6 +5,8 @@
 // where none can be made).
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -161,6 +163,63 @@ TEST(BouncesFault, KilledBetweenCommitAndRemoval) {
         s.take(strace_wrapper({"trace=unlinkat", "inject=unlinkat:signal=SIGKILL:when=1"}));
     EXPECT_EQ(r.status, 128 + SIGKILL) << r.err;
     s.all_left();
+    s.taken_once();
+}
+
+// A name freed by another run and given to a new bounce while this run waits to commit the
+// file it read under that name: the commit covers the old file only, so the new one stays.
+// A reader's lock holds the commit back until the name has been given again.
+TEST(BouncesFault, NameGivenAgainBeforeTheRemoval) {
+    struct row {
+        const char *name;
+        int64_t age;  // a temporary file is dealt with when it is old
+    };
+    const row rows[] = {{"d1767225600.7", 0}, {"D1767225600.7", 40 * 3600}};
+    for (const row &w : rows) {
+        SCOPED_TRACE(w.name);
+        store s(0);
+        ASSERT_EQ(s.take().status, 0);  // the database made
+        const string path = s.list.bounce_dir() + "/" + w.name;
+        write_file(path, bounce_file("old@example.net", "1", "", report_text("old@example.net")));
+        const timespec t[2] = {{time(nullptr) - w.age, 0}, {time(nullptr) - w.age, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(s.db().c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db, "BEGIN; SELECT count(*) FROM bounce", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        bounces_result r;
+        std::thread taker([&] { r = s.take({}, {{"TOLVA_BOUNCES_TIMEOUT", "60000"}}); });
+        // The journal is there once the run has read the file and entered its record.
+        struct stat st {};
+        for (int i = 0; i < 1000 && stat((s.db() + "-journal").c_str(), &st) == -1; ++i) {
+            usleep(10 * 1000);
+        }
+        const string fresh =
+            bounce_file("new@example.net", "2", "", report_text("new@example.net"));
+        EXPECT_EQ(unlink(path.c_str()), 0);
+        write_file(path, fresh);
+        EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        taker.join();
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(access(path.c_str(), F_OK), 0) << "the new bounce was removed";
+        EXPECT_EQ(read_file(path), fresh);
+    }
+}
+
+// A removal that fails after the commit leaves the file, names it, and ends with status 1;
+// the next run removes it and counts nothing twice.
+TEST(BouncesFault, FailedRemovalIsNamed) {
+    if (!have_strace()) {
+        GTEST_SKIP() << "strace cannot trace here";
+    }
+    store s;
+    const bounces_result r =
+        s.take(strace_wrapper({"trace=unlinkat", "inject=unlinkat:error=EIO:when=2"}));
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "tolva-bounces: warning: unable to remove " + s.list.bounce_dir() + "/" +
+                         s.names[1] + ": input/output error\n");
+    EXPECT_EQ(list_names(s.list.bounce_dir()), std::vector<string>{s.names[1]});
     s.taken_once();
 }
 

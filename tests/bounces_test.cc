@@ -296,6 +296,26 @@ TEST(Bounces, TakeDealsWithOldTemporaryFiles) {
     EXPECT_EQ(json_value(rep[1], "bounces"), "1") << "the bounce that came back counts once";
 }
 
+// An old temporary name that is no file (a symbolic link, a FIFO) is named and left, like
+// any entry that is no bounce file.
+TEST(Bounces, OldTemporaryNamesThatAreNoFilesAreLeft) {
+    fixture f;
+    const string link = f.list.bounce_dir() + "/D1767225600.1";
+    const string fifo = f.list.bounce_dir() + "/D1767225600.2";
+    ASSERT_EQ(symlink("/etc/passwd", link.c_str()), 0);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    set_age(link, 40 * 3600);
+    set_age(fifo, 40 * 3600);
+    const bounces_result r = f.run({"take", f.list.path()});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const string left = "tolva-bounces: warning: " + f.list.bounce_dir();
+    EXPECT_EQ(r.err, left + "/D1767225600.1: not a bounce file, left in place: a symbolic link\n" +
+                         left +
+                         "/D1767225600.2: not a bounce file, left in place: not a regular file\n");
+    EXPECT_EQ(list_names(f.list.bounce_dir()),
+              (std::vector<string>{"D1767225600.1", "D1767225600.2"}));
+}
+
 // Old temporary files are removed only by the directory's owner: another user (root, here)
 // leaves them and says so. The bounces are taken all the same.
 TEST(Bounces, OnlyTheOwnerRemovesOldTemporaryFiles) {
@@ -418,6 +438,8 @@ TEST(Bounces, ForgetDropsAnAddressEverywhere) {
 
 TEST(Bounces, UsageErrorsEndWithStatus2) {
     fixture f;
+    f.put("d1767225600.1",
+          bounce_file("a@example.net", "1", "", report_text("a@example.net", "550 5.1.1")));
     const std::vector<std::vector<string>> rows = {
         {},
         {"lsit", f.list.path()},
@@ -425,6 +447,9 @@ TEST(Bounces, UsageErrorsEndWithStatus2) {
         {"list", "--db", "x", f.list.path()},
         {"take", "--jsn", f.list.path()},
         {"take", "--db"},
+        // SQLite's names of a database that goes with the run: the records would be lost.
+        {"take", "--db=", f.list.path()},
+        {"take", "--db", ":memory:", f.list.path()},
         {"report", f.list.path()},
         {"report", "--threshold", "many"},
         {"forget"},
@@ -435,6 +460,19 @@ TEST(Bounces, UsageErrorsEndWithStatus2) {
         EXPECT_EQ(r.err.rfind("tolva-bounces: usage: ", 0), 0u) << r.err;
         EXPECT_EQ(r.out, "");
     }
+    EXPECT_EQ(list_names(f.list.bounce_dir()), std::vector<string>{"d1767225600.1"});
+}
+
+// The database is the file named, whatever SQLite would make of the name: a URI of a
+// database in memory is a file's name too, and take keeps the files it cannot enter.
+TEST(Bounces, TheDatabaseIsTheFileNamed) {
+    fixture f;
+    f.put("d1767225600.1",
+          bounce_file("a@example.net", "1", "", report_text("a@example.net", "550 5.1.1")));
+    const string uri = "file:" + f.data.path() + "/h.db?mode=memory";
+    const bounces_result r = run_bounces({"take", f.list.path()}, {{"TOLVA_BOUNCES_DB", uri}});
+    EXPECT_EQ(r.status, 111) << r.err;
+    EXPECT_EQ(list_names(f.list.bounce_dir()), std::vector<string>{"d1767225600.1"});
 }
 
 // Two runs at once over the same files (a timer overlapping a run by hand): every file taken
