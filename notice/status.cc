@@ -8,6 +8,7 @@
 // (notice_field_groups): a form that finds the same fields in a text reads them with it.
 #include "byte.h"
 #include "chars.h"
+#include "decide.h"
 #include "form.h"
 #include "text.h"
 
@@ -410,7 +411,30 @@ bool marks(const notice_view &v) {
            notice_is_status(v.top);
 }
 
+// A subject that a person writes over mail they pass on or answer: "Fwd:", "Re:", "AW:" ...
+bool passed_on(notice_span subject) {
+    const notice_span t = text_strip(subject);
+    uint32_t word = 0;
+    while (word < t.n && word < 4 && t.p[word] != ':' && t.p[word] != ' ') {
+        ++word;
+    }
+    return word > 0 && word <= 3 && word < t.n && t.p[word] == ':';
+}
+
+// A status part in a message that is no report (a multipart/mixed, say) is a notification
+// only when a mail system sent it: a person who attaches one to a forward or a reply
+// ("Fwd: Delivery Status Notification") names recipients that failed for someone else.
+bool sent_by_mail_system(const notice_view &v) {
+    if (notice_is(v.top, "multipart", "report") || notice_is_status(v.top)) {
+        return true;
+    }
+    return !passed_on(v.subject) && notice_from_mail_system(v);
+}
+
 int read(const notice_view &v, notice_sink *s) {
+    if (!sent_by_mail_system(v)) {
+        return 1;
+    }
     reading r{&v, s, {}, {}, {}, nullptr, false};
     if (v.has_text) {
         // The text part as it stands, its body cut where the view's decoded text is: the

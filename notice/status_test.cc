@@ -100,6 +100,18 @@ TEST(NoticeStatus, Notifications) {
         {"OpenSMTPD's multipart/mixed",
          notice(one, status_type, "multipart/mixed; boundary=B/1"),
          {"joe@example.org"}},
+        // A person who passes a status part on, or attaches one to mail of their own, is no
+        // mail system reporting a failure.
+        {"a status part attached to a forward",
+         "From: Ann <ann@example.org>\nSubject: Fwd: Undelivered Mail\nContent-Type: "
+         "multipart/mixed; boundary=B\n\n--B\nContent-Type: text/plain\n\nSee below.\n\n--B\n" +
+             status_type + "\n" + one + "\n--B--\n",
+         {}},
+        {"a status part attached to a person's mail",
+         "From: Ann <ann@example.org>\nSubject: the list\nContent-Type: multipart/mixed; "
+         "boundary=B\n\n--B\nContent-Type: text/plain\n\nWhat is this?\n\n--B\n" +
+             status_type + "\n" + one + "\n--B--\n",
+         {}},
         {"type and parameters in any case, quoted or not, folded, with comments",
          notice(one, "content-TYPE:   Message/Delivery-Status (the report)\n",
                 "MULTIPART/Report;\n\treport-type=delivery-status; (x)\n BOUNDARY = B/1"),
