@@ -86,6 +86,10 @@ void notice_failure(void * /*ctx*/, const char *addr, uint32_t n, const notice_s
     if (slurp_message(&bounce) == -1) {
         die_msgin();
     }
+    // The list's own addresses, which a returned post names, are never a failed recipient.
+    if (!notice_own_list(outlocal.bytes, outlocal.len, outhost.bytes, outhost.len)) {
+        die_nomem();
+    }
     notice_kind kind = notice_kind::none;
     const int found = notice_read(bounce.bytes, bounce.len, notice_failure, nullptr, &kind);
     if (found == -1) {

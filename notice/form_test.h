@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "form.h"
 #include "notice.h"
 
 struct notice_findings {
@@ -31,13 +32,34 @@ inline void notice_collect(void *ctx, const char *addr, uint32_t n, const notice
     f->stored.push_back(text);
 }
 
+// The table less the readers of any bounce's prose (the paragraph form and the general
+// reader, last in the table), which take much of what a vendor's form refuses: a form's
+// cases show what that form reads, and those readers have cases of their own.
+inline const std::vector<const notice_form *> &notice_vendor_forms() {
+    static const std::vector<const notice_form *> forms = [] {
+        std::vector<const notice_form *> v;
+        for (uint32_t i = 0; i < notice_forms_count; ++i) {
+            const std::string name = notice_forms[i]->name;
+            if (name != "general" && name != "paragraphs") {
+                v.push_back(notice_forms[i]);
+            }
+        }
+        return v;
+    }();
+    return forms;
+}
+
 // The message is copied into a buffer of exactly its size, so that a read past its end is
-// seen by the sanitizers.
-inline notice_findings notice_findings_of(const std::string &msg) {
+// seen by the sanitizers. all: with the whole table, else with the vendors' forms.
+inline notice_findings notice_findings_of(const std::string &msg, bool all = false) {
     std::vector<char> buf(msg.begin(), msg.end());
     notice_findings f;
+    const std::vector<const notice_form *> &vendors = notice_vendor_forms();
     f.result =
-        notice_read(buf.data(), static_cast<uint32_t>(buf.size()), notice_collect, &f, &f.kind);
+        all ? notice_read(buf.data(), static_cast<uint32_t>(buf.size()), notice_collect, &f,
+                          &f.kind)
+            : notice_read_with(vendors.data(), static_cast<uint32_t>(vendors.size()), buf.data(),
+                               static_cast<uint32_t>(buf.size()), notice_collect, &f, &f.kind);
     return f;
 }
 
@@ -106,12 +128,12 @@ inline std::string notice_line_ends(const std::string &msg, bool crlf) {
     return out;
 }
 
-// Each case, as given and with both kinds of line ends.
-inline void notice_expect(const std::vector<notice_case> &cases) {
+// Each case, as given and with both kinds of line ends (all: read by the whole table).
+inline void notice_expect(const std::vector<notice_case> &cases, bool all = false) {
     for (const notice_case &c : cases) {
         for (int form = 0; form < 3; ++form) {
             const std::string msg = form == 0 ? c.msg : notice_line_ends(c.msg, form == 2);
-            const notice_findings f = notice_findings_of(msg);
+            const notice_findings f = notice_findings_of(msg, all);
             const char *how = form == 0 ? "" : form == 1 ? " (LF)" : " (CRLF)";
             EXPECT_EQ(f.addrs, c.addrs) << c.name << how;
             EXPECT_EQ(f.kind, c.kind) << c.name << how;

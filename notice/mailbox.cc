@@ -1,15 +1,12 @@
 // What counts as a failed recipient's address. A list may unsubscribe whom it records, so
 // anything that is not plainly one mailbox is refused.
 #include "byte.h"
+#include "chars.h"
 #include "form.h"
 
 namespace {
 
 constinit stralloc plain{};
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 bool is_control(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -64,6 +61,46 @@ bool quoted_string(const char *p, uint32_t n) {
     return true;
 }
 
+// True when p[0, n) is well-formed UTF-8: no stray continuation byte, no truncated sequence,
+// no overlong form (a NUL written in two bytes), no surrogate, nothing past U+10FFFF.
+bool utf8(const char *p, uint32_t n) {
+    uint32_t i = 0;
+    while (i < n) {
+        const auto u = static_cast<unsigned char>(p[i]);
+        if (u < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t len = 0;
+        uint32_t cp = 0;
+        uint32_t min = 0;
+        if (u >= 0xc2 && u <= 0xdf) {
+            len = 2, cp = u & 0x1fu, min = 0x80;
+        } else if (u >= 0xe0 && u <= 0xef) {
+            len = 3, cp = u & 0x0fu, min = 0x800;
+        } else if (u >= 0xf0 && u <= 0xf4) {
+            len = 4, cp = u & 0x07u, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < len) {
+            return false;
+        }
+        for (uint32_t k = 1; k < len; ++k) {
+            const auto c = static_cast<unsigned char>(p[i + k]);
+            if ((c & 0xc0u) != 0x80u) {
+                return false;
+            }
+            cp = (cp << 6) | (c & 0x3fu);
+        }
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+            return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
 // A host name (labels of letters, digits, hyphens and UTF-8, "_" tolerated as agents write
 // it) or an address literal in brackets.
 bool domain(const char *p, uint32_t n) {
@@ -110,7 +147,9 @@ int strip(const char *v, uint32_t n, stralloc *out) {
     bool in_angle = false;
     bool gap = false;     // blanks or a comment since the last byte kept
     bool phrase = false;  // a gap stood between two words
+    bool at = false;      // an "@" outside quotes since the last "<": an address, no name
     const auto keep = [&](char c) {
+        at = at || c == '@';
         if (gap && k > 0 && out->bytes[k - 1] != '.' && out->bytes[k - 1] != '@' && c != '.' &&
             c != '@') {
             phrase = true;
@@ -148,7 +187,8 @@ int strip(const char *v, uint32_t n, stralloc *out) {
                 out->bytes[k++] = v[i++];
             }
         } else if (c == '<') {
-            if (closed || in_angle) {
+            // A second "<", or an address before the first: two addresses.
+            if (closed || in_angle || at) {
                 return -2;
             }
             in_angle = true;
@@ -164,11 +204,11 @@ int strip(const char *v, uint32_t n, stralloc *out) {
         } else if ((c == ',' && !in_angle) || c == ';') {
             return -2;
         } else if (closed) {
-            if (!is_space(c)) {
+            if (!notice_space(c)) {
                 return -2;  // text after the closing bracket
             }
             ++i;
-        } else if (is_space(c)) {
+        } else if (notice_space(c)) {
             gap = true;
             ++i;
         } else {
@@ -183,7 +223,7 @@ int strip(const char *v, uint32_t n, stralloc *out) {
 
 int notice_mailbox(const char *v, uint32_t n, stralloc *out) {
     for (uint32_t i = 0; i < n; ++i) {
-        if (is_control(v[i]) && !is_space(v[i])) {
+        if (is_control(v[i]) && !notice_space(v[i])) {
             return 0;
         }
         if (v[i] == '=' && i + 1 < n && v[i + 1] == '?') {
@@ -209,7 +249,9 @@ int notice_mailbox(const char *v, uint32_t n, stralloc *out) {
         p += colon + 1;
         m -= colon + 1;
     }
-    if (m == 0 || p[0] == '|' || p[0] == '/') {
+    // A pipe command or a file, bare or quoted, is a local delivery, no mailbox.
+    if (m == 0 || p[0] == '|' || p[0] == '/' ||
+        (m > 1 && p[0] == '"' && (p[1] == '|' || p[1] == '/'))) {
         return 0;
     }
     // The "@" that ends the local part: the last one, which a quoted local part may not hide.
@@ -226,10 +268,15 @@ int notice_mailbox(const char *v, uint32_t n, stralloc *out) {
     if (!(dot_atom(p, at) || quoted_string(p, at)) || !domain(p + at + 1, m - at - 1)) {
         return 0;
     }
+    // No control byte anywhere, quoted local parts included (a blank in one is kept), and
+    // only well-formed UTF-8.
     for (uint32_t i = 0; i < m; ++i) {
         if (is_control(p[i])) {
             return 0;
         }
+    }
+    if (!utf8(p, m)) {
+        return 0;
     }
     return stralloc_copyb(out, p, m) ? 1 : -1;
 }

@@ -33,3 +33,10 @@ using notice_record = void (*)(void *ctx, const char *addr, uint32_t n, const no
 // The info line's words for a message that is plainly no failure ("delay warning", ...);
 // null for none and failure.
 [[nodiscard]] const char *notice_kind_text(notice_kind k);
+
+// The list's own address, local@host (outlocal and outhost): no address local@host or
+// local-...@host (its return and request addresses) is taken for a failed recipient, where a
+// notice quotes the list's post. Copied; an empty local part or host: none. 1, or 0 when out
+// of memory.
+[[nodiscard]] int notice_own_list(const char *local, uint32_t local_n, const char *host,
+                                  uint32_t host_n);

@@ -1,11 +1,13 @@
 // The delivery status notification: the first message/delivery-status (or
 // message/global-delivery-status) part of the top-level multipart, or of a multipart nested
-// in it, never one inside a returned message. The part is decoded from base64 or
+// in it, never one inside a returned message, or the message itself when it is one; also
+// under the type message/xdelivery-status. The part is decoded from base64 or
 // quoted-printable when it says so; its first field group holds the per-message fields, each
 // later one a recipient's. A group ends at a blank line or a line of blanks, or where the
 // next recipient's fields begin without one (see starts_group). The group reader is shared
 // (notice_field_groups): a form that finds the same fields in a text reads them with it.
 #include "byte.h"
+#include "chars.h"
 #include "form.h"
 #include "text.h"
 
@@ -19,10 +21,6 @@ constinit stralloc raw_address{};
 constinit stralloc original{};
 constinit stralloc final_address{};
 constinit stralloc probe{};
-
-bool is_wsp(char c) {
-    return c == ' ' || c == '\t';
-}
 
 void put_utf8(char *out, uint32_t *k, uint32_t cp) {
     if (cp < 0x80) {
@@ -97,7 +95,7 @@ bool type_is(const char *p, uint32_t n, const char *want) {
             c = static_cast<char>(c + 32);
         }
         if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) {
-            if (c == '/' || c == '-' || c == '_' || is_wsp(c)) {
+            if (c == '/' || c == '-' || c == '_' || notice_blank(c)) {
                 continue;
             }
             return false;
@@ -139,19 +137,15 @@ int recipient_value(const char *v, uint32_t n, stralloc *out) {
     return d == 0 ? -1 : d == 1 ? 1 : 0;
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // Failures in the spellings agents write: "expired" is an agent that gave up. An empty value
 // is none, so that a later Action field can still speak.
 notice_action action_of(const char *v, uint32_t n) {
     uint32_t i = 0;
-    while (i < n && is_space(v[i])) {
+    while (i < n && notice_space(v[i])) {
         ++i;
     }
     uint32_t j = i;
-    while (j < n && !is_space(v[j]) && v[j] != ';' && v[j] != '(') {
+    while (j < n && !notice_space(v[j]) && v[j] != ';' && v[j] != '(') {
         ++j;
     }
     if (j == i) {
@@ -189,7 +183,7 @@ int field_is(const char *f, uint32_t len, const char *name, uint32_t *value) {
         return 0;
     }
     uint32_t k = colon;
-    while (k > 0 && is_wsp(f[k - 1])) {
+    while (k > 0 && notice_blank(f[k - 1])) {
         --k;
     }
     if (!notice_same({f, k}, name)) {
@@ -244,7 +238,7 @@ int group_field(const char *f, uint32_t len, group *g) {
     // An empty field is none: the next one of its kind still belongs to the group.
     bool empty = true;
     for (uint32_t i = 0; i < field.len && empty; ++i) {
-        empty = is_space(field.bytes[i]);
+        empty = notice_space(field.bytes[i]);
     }
     bool &seen = is_original ? g->seen_original : g->seen_final;
     seen = seen || !empty;
@@ -303,11 +297,11 @@ int notice_field_groups(const char *p, uint32_t n, notice_group_fn fn, void *ctx
             g.start = l.start;
             in_group = true;
         }
-        if (is_wsp(p[l.start])) {
+        if (notice_blank(p[l.start])) {
             continue;  // a continuation with no field before it
         }
         uint32_t end = l.end;
-        while (i < n && is_wsp(p[i])) {
+        while (i < n && notice_blank(p[i])) {
             const notice_line c = notice_line_at(p, n, i);
             if (text_blank(p, c)) {
                 break;
@@ -344,7 +338,7 @@ int notice_group_yield(notice_sink *s, const notice_group &g, const notice_span 
         return 1;
     }
     // No address to take (an x400 recipient, say): the message still says one failed.
-    return notice_failed(s, g.addr.p, g.addr.n, blocks, count);
+    return notice_failed_final(s, g.addr.p, g.addr.n, blocks, count);
 }
 
 namespace {
@@ -397,8 +391,7 @@ int status_part(void *ctx, const char *p, const notice_entity &part) {
         }
         return 1;
     }
-    if (!notice_is(part, "message", "delivery-status") &&
-        !notice_is(part, "message", "global-delivery-status")) {
+    if (!notice_is_status(part)) {
         return 1;
     }
     r.found = true;
@@ -411,8 +404,10 @@ int status_part(void *ctx, const char *p, const notice_entity &part) {
     return 1;
 }
 
+// A multipart, or a message that is itself the status fields.
 bool marks(const notice_view &v) {
-    return notice_is(v.top, "multipart", nullptr) && v.boundary->len > 0;
+    return (notice_is(v.top, "multipart", nullptr) && v.boundary->len > 0) ||
+           notice_is_status(v.top);
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -424,8 +419,13 @@ int read(const notice_view &v, notice_sink *s) {
         const uint32_t body = t.end - t.body < notice_text_max ? t.end - t.body : notice_text_max;
         r.text = {v.msg + t.header, t.body - t.header + body};
     }
-    const int w = notice_each_part(v, status_part, &r);
-    if (w == -1) {
+    if (notice_is_status(v.top)) {
+        decoded.len = 0;
+        if (!notice_decode(v.msg, v.top, v.top.end - v.top.body, &decoded)) {
+            return 0;
+        }
+        r.found = true;
+    } else if (notice_each_part(v, status_part, &r) == -1) {
         return 0;
     }
     if (!r.found) {

@@ -25,7 +25,9 @@ addrs failures(const string &msg) {
     std::vector<char> buf(msg.begin(), msg.end());
     addrs got;
     notice_kind kind = notice_kind::none;
-    const int r = notice_read(buf.data(), static_cast<uint32_t>(buf.size()), collect, &got, &kind);
+    const std::vector<const notice_form *> &forms = notice_vendor_forms();
+    const int r = notice_read_with(forms.data(), static_cast<uint32_t>(forms.size()), buf.data(),
+                                   static_cast<uint32_t>(buf.size()), collect, &got, &kind);
     if (r == -1) {
         return {"<-1>"};
     }
@@ -167,8 +169,9 @@ TEST(NoticeStatus, Notifications) {
          notice(per_message + "\n" + group("failed", "utf-8; a\\x{0}b@x")),
          {}},
         {"8-bit bytes elsewhere are no obstacle",
-         notice(per_message + "X-Junk: \xff\xfe\n\n" + failed("\xe9@x")),
-         {"\xe9@x"}},
+         notice(per_message + "X-Junk: \xff\xfe\n\n" + failed("\xc3\xa9@x")),
+         {"\xc3\xa9@x"}},
+        {"an address that is no UTF-8 is none", notice(per_message + "\n" + failed("\xe9@x")), {}},
         {"a group without the blank line before it runs into the per-message group",
          notice(per_message + failed("joe@x")),
          {"joe@x"}},
@@ -206,7 +209,8 @@ TEST(NoticeStatus, Notifications) {
          {}},
         {"empty boundary", notice(one, status_type, "multipart/report; boundary=\"\""), {}},
         {"boundary never used", notice(one, status_type, "multipart/report; boundary=other"), {}},
-        {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {}},
+        // The status fields as the whole message are read too.
+        {"not multipart", "Content-Type: message/delivery-status\n\n" + one, {"joe@example.org"}},
         // No MIME fields at the top, the parts written all the same: a delimiter among the
         // body's first lines, then a part's header (or its blank line), opens a multipart.
         {"no MIME fields, the parts there",

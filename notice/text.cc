@@ -3,42 +3,16 @@
 
 #include "byte.h"
 #include "case.h"
+#include "chars.h"
 #include "str.h"
 
 namespace {
 
-// A mailbox being checked, the message's addressee and its field value.
+// A mailbox being checked.
 constinit stralloc checked{};
-constinit stralloc to_value{};
-constinit stralloc to_mailbox{};
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-// True when a line of p[0, n) starts with "--" and the boundary b (a delimiter cut at n is
-// not seen).
-bool delimiter_in(const char *p, uint32_t n, const stralloc &b) {
-    if (b.len == 0) {
-        return false;
-    }
-    for (uint32_t i = 0; i + 2 <= n; ++i) {
-        if (p[i] == '-' && p[i + 1] == '-' && (i == 0 || p[i - 1] == '\n')) {
-            uint32_t k = 0;
-            while (k < b.len && i + 2 + k < n && p[i + 2 + k] == b.bytes[k]) {
-                ++k;
-            }
-            if (k == b.len) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
 
 int status_part(void *ctx, const char * /*p*/, const notice_entity &part) {
-    if (notice_is(part, "message", "delivery-status") ||
-        notice_is(part, "message", "global-delivery-status")) {
+    if (notice_is_status(part)) {
         *static_cast<bool *>(ctx) = true;
         return 0;
     }
@@ -52,16 +26,11 @@ uint32_t header_span(const notice_view &v) {
 }  // namespace
 
 notice_span text_of(const notice_view &v) {
-    if (v.has_text || !notice_is(v.top, "multipart", nullptr)) {
-        return v.text;
-    }
-    const char *p = v.msg + v.top.body;
-    const uint32_t n = v.len - v.top.body;
-    const notice_span look = text_head({p, n}, text_delimiter_span);
-    if (delimiter_in(look.p, look.n, *v.boundary)) {
-        return {v.msg, 0};
-    }
-    return {p, n < notice_text_max ? n : notice_text_max};
+    return v.has_text || !notice_is(v.top, "multipart", nullptr) ? v.text : v.bare_text;
+}
+
+notice_span text_ended(const notice_view &v) {
+    return v.has_text || !notice_is(v.top, "multipart", nullptr) ? v.text_ended : v.bare_ended;
 }
 
 notice_span text_first(notice_span t, uint32_t max) {
@@ -132,7 +101,7 @@ notice_span text_after(notice_span s, uint32_t n) {
 }
 
 uint32_t text_skip_blanks(const char *p, uint32_t s, uint32_t e) {
-    while (s < e && is_blank(p[s])) {
+    while (s < e && notice_blank(p[s])) {
         ++s;
     }
     return s;
@@ -141,7 +110,7 @@ uint32_t text_skip_blanks(const char *p, uint32_t s, uint32_t e) {
 notice_span text_strip(notice_span s) {
     const uint32_t b = text_skip_blanks(s.p, 0, s.n);
     uint32_t e = s.n;
-    while (e > b && is_blank(s.p[e - 1])) {
+    while (e > b && notice_blank(s.p[e - 1])) {
         --e;
     }
     return {s.p + b, e - b};
@@ -161,7 +130,7 @@ bool text_delimiter(const char *p, const notice_line &l) {
         return false;
     }
     for (uint32_t i = l.start; i < l.end; ++i) {
-        if (is_blank(p[i])) {
+        if (notice_blank(p[i])) {
             return false;
         }
     }
@@ -238,7 +207,7 @@ bool text_lone_address(notice_span s, notice_span *a) {
         return false;
     }
     for (uint32_t i = b; i < e; ++i) {
-        if (is_blank(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
+        if (notice_blank(s.p[i]) || s.p[i] == '"' || s.p[i] == '<' || s.p[i] == '>') {
             return false;
         }
     }
@@ -260,18 +229,7 @@ int text_is_addressee(const notice_view &v, const char *a, uint32_t n) {
     if (m != 1) {
         return m;
     }
-    to_value.len = 0;
-    const int r = notice_field(v.msg, v.top.body, "to", &to_value);
-    if (r != 1) {
-        return r;
-    }
-    to_mailbox.len = 0;
-    const int t = notice_mailbox(to_value.bytes, to_value.len, &to_mailbox);
-    if (t != 1) {
-        return t;
-    }
-    return to_mailbox.len == checked.len &&
-                   !case_diffb(to_mailbox.bytes, to_mailbox.len, checked.bytes)
+    return v.addressee.n == checked.len && !case_diffb(v.addressee.p, v.addressee.n, checked.bytes)
                ? 1
                : 0;
 }
@@ -287,12 +245,12 @@ int text_listed(notice_span t, uint32_t i, notice_sink *s) {
     }
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
-        if (text_blank(p, l) || !is_blank(p[l.start])) {
+        if (text_blank(p, l) || !notice_blank(p[l.start])) {
             return 1;
         }
         i = l.next;
         notice_span a = text_trim(p, l);
-        if (a.n > 2 && a.p[0] == '*' && is_blank(a.p[1])) {
+        if (a.n > 2 && a.p[0] == '*' && notice_blank(a.p[1])) {
             a = text_strip(text_after(a, 2));
         }
         const notice_span block{p + l.start, l.end - l.start};

@@ -18,6 +18,10 @@
 // hold no text.
 constexpr uint32_t text_delimiter_span = 4096;
 [[nodiscard]] notice_span text_of(const notice_view &v);
+// The line that ended text_of(v) where a returned or quoted message begins (see
+// own_words.h), without blanks at either end; empty when the text runs to its end. A form
+// whose text always returns the message may look for its heading here.
+[[nodiscard]] notice_span text_ended(const notice_view &v);
 
 // The first max bytes of t (all of it when it is shorter).
 [[nodiscard]] notice_span text_first(notice_span t, uint32_t max);

@@ -6,6 +6,7 @@
 
 #include "byte.h"
 #include "case.h"
+#include "chars.h"
 #include "form.h"
 #include "str.h"
 
@@ -17,14 +18,6 @@ constexpr int max_depth = 8;
 // level (a nested walk must not disturb the one around it).
 constinit stralloc param{};
 constinit stralloc boundary[max_depth] = {};
-
-bool is_wsp(char c) {
-    return c == ' ' || c == '\t';
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
 
 // A token byte of a MIME header value: printable ASCII, no space, no special.
 bool is_token(char c) {
@@ -66,7 +59,7 @@ void skip_comment(const char *p, uint32_t n, uint32_t *i) {
 
 void skip_cfws(const char *p, uint32_t n, uint32_t *i) {
     while (*i < n) {
-        if (is_space(p[*i])) {
+        if (notice_space(p[*i])) {
             ++*i;
         } else if (p[*i] == '(') {
             skip_comment(p, n, i);
@@ -95,10 +88,10 @@ int unfold(stralloc *out, const char *v, uint32_t n) {
         }
     }
     uint32_t s = 0;
-    while (s < k && is_wsp(out->bytes[s])) {
+    while (s < k && notice_blank(out->bytes[s])) {
         ++s;
     }
-    while (k > s && is_wsp(out->bytes[k - 1])) {
+    while (k > s && notice_blank(out->bytes[k - 1])) {
         --k;
     }
     if (s > 0) {
@@ -127,7 +120,7 @@ int param_value(const char *v, uint32_t n, uint32_t *i, stralloc *out) {
             ++*i;
         }
     } else {
-        while (*i < n && v[*i] != ';' && v[*i] != '(' && !is_space(v[*i])) {
+        while (*i < n && v[*i] != ';' && v[*i] != '(' && !notice_space(v[*i])) {
             out->bytes[k++] = v[(*i)++];
         }
     }
@@ -267,7 +260,7 @@ int decode_quoted_printable(const char *p, uint32_t n, uint32_t max, stralloc *o
             continue;
         }
         uint32_t j = i + 1;
-        while (j < n && is_wsp(p[j])) {
+        while (j < n && notice_blank(p[j])) {
             ++j;
         }
         if (j < n && p[j] == '\r') {
@@ -294,6 +287,22 @@ void walk_parts(walker &w, const char *p, uint32_t n, const notice_entity &e, co
 
 // A part of a multipart, p[start, end): a nested multipart is walked into, anything else
 // goes to fn.
+// A nested multipart's boundary on a line of its own that the sender did not indent
+// ("Content-Type: multipart/alternative;" then "boundary=..."): real mail is damaged so.
+// The first header line that begins with "boundary=" gives it. 1, or 0 when out of memory.
+int loose_boundary(const char *p, const notice_entity &part, stralloc *bound) {
+    for (uint32_t i = part.header; i < part.body;) {
+        const notice_line l = notice_line_at(p, part.body, i);
+        constexpr char name[] = "boundary=";
+        if (l.end - l.start > sizeof name - 1 && !case_diffb(p + l.start, sizeof name - 1, name)) {
+            uint32_t k = sizeof name - 1;
+            return param_value(p + l.start, l.end - l.start, &k, bound);
+        }
+        i = l.next;
+    }
+    return 1;
+}
+
 void walk_part(walker &w, const char *p, uint32_t start, uint32_t end, int depth) {
     notice_entity part{};
     stralloc *bound = depth + 1 < max_depth ? &boundary[depth] : nullptr;
@@ -308,6 +317,10 @@ void walk_part(walker &w, const char *p, uint32_t start, uint32_t end, int depth
     part.body += start;
     part.end += start;
     if (notice_is(part, "multipart", nullptr)) {
+        if (bound && bound->len == 0 && !loose_boundary(p, part, bound)) {
+            w.result = -1;
+            return;
+        }
         if (bound && bound->len > 0) {
             walk_parts(w, p, end, part, *bound, depth + 1);
         }
@@ -346,7 +359,7 @@ void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e
             closing = true;
             k += 2;
         }
-        while (k < l.end && is_wsp(p[k])) {
+        while (k < l.end && notice_blank(p[k])) {
             ++k;
         }
         if (k != l.end) {
@@ -366,7 +379,132 @@ void walk_parts(walker &w, const char *p, uint32_t /*n*/, const notice_entity &e
     }
 }
 
+// The encoded word at v[i] ("=?charset?B?...?=" or "=?charset?Q?...?="): its decoded bytes
+// appended to out and true, with *end just past it; false when none starts there.
+bool encoded_word(const char *v, uint32_t n, uint32_t i, stralloc *out, uint32_t *end) {
+    if (n - i < 8 || v[i] != '=' || v[i + 1] != '?') {
+        return false;
+    }
+    uint32_t k = i + 2;
+    while (k < n && v[k] != '?' && !notice_space(v[k])) {
+        ++k;
+    }
+    if (k + 3 >= n || v[k] != '?' || v[k + 2] != '?') {
+        return false;
+    }
+    const char enc = v[k + 1];
+    if (enc != 'B' && enc != 'b' && enc != 'Q' && enc != 'q') {
+        return false;
+    }
+    const uint32_t s = k + 3;
+    uint32_t e = s;
+    while (e + 1 < n && !(v[e] == '?' && v[e + 1] == '=') && !notice_space(v[e])) {
+        ++e;
+    }
+    if (e + 1 >= n || v[e] != '?') {
+        return false;
+    }
+    if (enc == 'B' || enc == 'b') {
+        uint32_t acc = 0;
+        int bits = 0;
+        for (uint32_t j = s; j < e; ++j) {
+            const int b = base64_value(v[j]);
+            if (b < 0) {
+                continue;
+            }
+            acc = ((acc << 6) | static_cast<uint32_t>(b)) & 0xffffffu;
+            bits += 6;
+            if (bits >= 8) {
+                bits -= 8;
+                out->bytes[out->len++] = static_cast<char>((acc >> bits) & 0xffu);
+            }
+        }
+    } else {
+        for (uint32_t j = s; j < e; ++j) {
+            if (v[j] == '_') {
+                out->bytes[out->len++] = ' ';
+            } else if (v[j] == '=' && e - j >= 3 && notice_hex(v[j + 1]) >= 0 &&
+                       notice_hex(v[j + 2]) >= 0) {
+                out->bytes[out->len++] =
+                    static_cast<char>(notice_hex(v[j + 1]) * 16 + notice_hex(v[j + 2]));
+                j += 2;
+            } else {
+                out->bytes[out->len++] = v[j];
+            }
+        }
+    }
+    *end = e + 2;
+    return true;
+}
+
+// The longest field name the index looks for.
+constexpr uint32_t name_max = 63;
+
+// The bytes that end a field's name on its line: a colon, a blank, the line end.
+struct name_stops {
+    bool stop[256];
+};
+constexpr name_stops make_name_stops() {
+    name_stops t{};
+    t.stop[static_cast<unsigned char>(':')] = true;
+    t.stop[static_cast<unsigned char>(' ')] = true;
+    t.stop[static_cast<unsigned char>('\t')] = true;
+    t.stop[static_cast<unsigned char>('\n')] = true;
+    return t;
+}
+constexpr name_stops name_stop = make_name_stops();
+
+// The field whose line starts at offset i of the header p[0, n): that line and its
+// continuation lines, without the last line end.
+notice_span field_extent(const char *p, uint32_t n, uint32_t i) {
+    notice_line l = notice_line_at(p, n, i);
+    uint32_t end = l.end;
+    uint32_t k = l.next;
+    while (k < n && notice_blank(p[k])) {
+        l = notice_line_at(p, n, k);
+        if (l.end == l.start) {
+            break;
+        }
+        end = l.end;
+        k = l.next;
+    }
+    return {p + i, end - i};
+}
+
 }  // namespace
+
+int notice_decode_words(const char *v, uint32_t n, stralloc *out) {
+    // A decoded word is never longer than its encoding.
+    if (!stralloc_ready(out, n)) {
+        return 0;
+    }
+    out->len = 0;
+    uint32_t i = 0;
+    bool after_word = false;
+    while (i < n) {
+        uint32_t end = 0;
+        if (encoded_word(v, n, i, out, &end)) {
+            i = end;
+            after_word = true;
+            continue;
+        }
+        // Blanks between two encoded words are dropped.
+        if (after_word && notice_space(v[i])) {
+            uint32_t k = i;
+            while (k < n && notice_space(v[k])) {
+                ++k;
+            }
+            uint32_t e = 0;
+            if (k < n && encoded_word(v, n, k, out, &e)) {
+                i = e;
+                continue;
+            }
+        }
+        after_word = false;
+        out->bytes[out->len++] = v[i++];
+    }
+    return 1;
+}
 
 int notice_hex(char c) {
     if (c >= '0' && c <= '9') {
@@ -397,6 +535,12 @@ bool notice_same(notice_span s, const char *want) {
 
 bool notice_is(const notice_entity &e, const char *type, const char *subtype) {
     return notice_same(e.type, type) && (!subtype || notice_same(e.subtype, subtype));
+}
+
+bool notice_is_status(const notice_entity &e) {
+    return notice_is(e, "message", "delivery-status") ||
+           notice_is(e, "message", "global-delivery-status") ||
+           notice_is(e, "message", "xdelivery-status");
 }
 
 uint32_t notice_find(const char *p, uint32_t n, const char *needle) {
@@ -441,21 +585,21 @@ int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
         }
         uint32_t end = l.end;
         i = l.next;
-        while (i < n && is_wsp(p[i])) {
+        while (i < n && notice_blank(p[i])) {
             const notice_line c = notice_line_at(p, n, i);
             end = c.end;
             i = c.next;
         }
         const char *f = p + l.start;
         const uint32_t len = end - l.start;
-        if (is_wsp(f[0]) || len <= want) {
+        if (notice_blank(f[0]) || len <= want) {
             continue;
         }
         uint32_t colon = want;
         if (case_diffb(f, want, name)) {
             continue;
         }
-        while (colon < len && is_wsp(f[colon])) {
+        while (colon < len && notice_blank(f[colon])) {
             ++colon;
         }
         if (colon == len || f[colon] != ':') {
@@ -466,91 +610,106 @@ int notice_field(const char *p, uint32_t n, const char *name, stralloc *out) {
     return 0;
 }
 
-void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
-                        uint32_t *at) {
+uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                            uint32_t *at) {
     for (uint32_t k = 0; k < count; ++k) {
         at[k] = n;
     }
+    // The names by their length: a line's field name is measured once, and compared only
+    // with the names of that length (mostly none), so that a line costs about its name's
+    // bytes, however many names are asked for. by_length[] holds bit sets of name indexes.
+    uint32_t by_length[name_max + 1] = {};
+    for (uint32_t k = 0; k < count && k < 32; ++k) {
+        const uint32_t l = str_len(names[k]);
+        if (l <= name_max) {
+            by_length[l] |= 1u << k;
+        }
+    }
+    uint32_t left = count;
     uint32_t i = 0;
     while (i < n) {
-        const uint32_t len = byte_chr(p + i, n - i, '\n');
-        if (len == 0 || (len == 1 && p[i] == '\r')) {
-            return;
+        // An empty line ends the header.
+        if (p[i] == '\n') {
+            return i + 1;
         }
-        for (uint32_t k = 0; k < count; ++k) {
-            if (at[k] < n) {
-                continue;
-            }
-            const char *w = names[k];
-            uint32_t c = i;
-            while (c < i + len && *w &&
-                   (p[c] >= 'A' && p[c] <= 'Z' ? static_cast<char>(p[c] + 32) : p[c]) == *w) {
+        if (p[i] == '\r' && (n - i == 1 || p[i + 1] == '\n')) {
+            return n - i == 1 ? n : i + 2;
+        }
+        // The name: the bytes up to a colon, a blank or the line end (none for a
+        // continuation line); then the rest of the line, short lines byte by byte, long ones
+        // with memchr.
+        uint32_t q = i;
+        const uint32_t stop = n - i > name_max + 1 ? i + name_max + 1 : n;
+        while (q < stop && !name_stop.stop[static_cast<unsigned char>(p[q])]) {
+            ++q;
+        }
+        const uint32_t near = n - q < 32 ? n : q + 32;
+        uint32_t e = q;
+        while (e < near && p[e] != '\n') {
+            ++e;
+        }
+        if (e == near && e < n) {
+            const void *nl = memchr(p + e, '\n', n - e);
+            e = nl ? static_cast<uint32_t>(static_cast<const char *>(nl) - p) : n;
+        }
+        const uint32_t next = e < n ? e + 1 : n;
+        uint32_t set = left > 0 && q - i <= name_max ? by_length[q - i] : 0;
+        if (set != 0) {
+            uint32_t c = q;
+            while (c < e && notice_blank(p[c])) {
                 ++c;
-                ++w;
             }
-            if (*w) {
-                continue;
-            }
-            while (c < i + len && is_wsp(p[c])) {
-                ++c;
-            }
-            if (c < i + len && p[c] == ':') {
+            set = c < e && p[c] == ':' ? set : 0;
+        }
+        while (set != 0) {
+            const auto k = static_cast<uint32_t>(__builtin_ctz(set));
+            set &= set - 1;
+            const char f = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<char>(p[i] + 32) : p[i];
+            if (at[k] == n && f == names[k][0] && !case_diffb(p + i, q - i, names[k])) {
                 at[k] = i;
+                --left;
             }
         }
-        i += len + 1;
+        i = next;
     }
+    return n;
 }
 
-int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
+void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
+                        uint32_t *at) {
+    static_cast<void>(notice_field_index(p, n, names, count, at));
+}
+
+int notice_entity_from(const char *p, uint32_t n, uint32_t type_at, uint32_t encoding_at,
+                       uint32_t body, notice_entity *e, stralloc *bound) {
     *e = notice_entity{};
     e->end = n;
-    e->body = n;
-    bool seen_type = false;
-    bool seen_encoding = false;
+    e->body = body;
     bool has_bound = false;
-    uint32_t i = 0;
-    while (i < n) {
-        const notice_line l = notice_line_at(p, n, i);
-        if (l.end == l.start) {
-            e->body = l.next;
-            break;
+    if (type_at < n) {
+        const notice_span f = field_extent(p, n, type_at);
+        const uint32_t colon = byte_chr(f.p, f.n, ':');
+        // The type is read in place: its value lies in p and stays valid.
+        if (!content_type(f.p + colon + 1, f.n - colon - 1, e, bound, &has_bound)) {
+            return 0;
         }
-        uint32_t end = l.end;
-        i = l.next;
-        while (i < n && is_wsp(p[i])) {
-            const notice_line c = notice_line_at(p, n, i);
-            end = c.end;
-            i = c.next;
-        }
-        const char *f = p + l.start;
-        const uint32_t len = end - l.start;
-        const uint32_t colon = byte_chr(f, len, ':');
-        if (colon == len || is_wsp(f[0])) {
-            continue;
-        }
-        uint32_t name = colon;
-        while (name > 0 && is_wsp(f[name - 1])) {
-            --name;
-        }
-        const bool is_type = !seen_type && notice_same({f, name}, "content-type");
-        const bool is_encoding =
-            !seen_encoding && notice_same({f, name}, "content-transfer-encoding");
-        if (is_type) {
-            // The type is read in place: its value lies in p and stays valid.
-            seen_type = true;
-            if (!content_type(f + colon + 1, len - colon - 1, e, bound, &has_bound)) {
-                return 0;
-            }
-        } else if (is_encoding) {
-            seen_encoding = true;
-            e->enc = transfer_encoding(f + colon + 1, len - colon - 1);
-        }
+    }
+    if (encoding_at < n) {
+        const notice_span f = field_extent(p, n, encoding_at);
+        const uint32_t colon = byte_chr(f.p, f.n, ':');
+        e->enc = transfer_encoding(f.p + colon + 1, f.n - colon - 1);
     }
     if (bound && !has_bound) {
         bound->len = 0;
     }
     return 1;
+}
+
+int notice_entity_at(const char *p, uint32_t n, notice_entity *e, stralloc *bound) {
+    constexpr const char *names[] = {"content-type", "content-transfer-encoding"};
+    uint32_t at[2];
+    const uint32_t body = notice_field_index(p, n, names, 2, at);
+    return notice_entity_from(p, n, at[0], at[1], body, e, bound);
 }
 
 int notice_parts(const char *p, uint32_t n, const notice_entity &e, const stralloc &b,

@@ -68,6 +68,11 @@ string stored_text(const string &per, const string &grp, const string &type = re
            per + grp + "Return-Path: <list-return-5-@host>\nX-Tlauth: token\nSubject: hello\n\n";
 }
 
+// The header of a message, the blank line that ends it included.
+string head_of(const string &msg) {
+    return msg.substr(0, msg.find("\n\n") + 2);
+}
+
 // The stored text of a failure whose group is grp in a notice() of per_message.
 string stored_for(const string &grp) {
     return stored_text(per_message + "\n", grp + "\n");
@@ -236,14 +241,17 @@ TEST(Dsn, Notifications) {
          notice(per_message + "\n" + group("delayed", "rfc822; slow@x")),
          {},
          {}},
+        // The status fields as the whole message: its header, then the groups.
         {"not multipart",
          "Content-Type: message/delivery-status\n\n" + per_message + "\n" + failed("joe@x"),
-         {},
-         {}},
+         {"joe@x"},
+         {"Content-Type: message/delivery-status\n\n" + per_message + "\n" + failed("joe@x")}},
+        // No part can be told, but the text fails plainly: the line that says so is stored.
         {"no boundary parameter",
          notice(per_message + "\n" + failed("joe@x"), status_type, "multipart/report"),
-         {},
-         {}},
+         {"joe@x"},
+         {head_of(notice(per_message + "\n" + failed("joe@x"), status_type, "multipart/report")) +
+          "Final-Recipient: rfc822; joe@x"}},
         {"NUL in the only address",
          notice(per_message + "\n" + failed(string("jo\0e@x", 6))),
          {},
@@ -261,6 +269,15 @@ TEST(Dsn, Notifications) {
          rec("joe@host") + trash,
          {bounce_file("joe@host", "5", "",
                       "Content-Type: multipart/report; boundary=b\n\n" + old_intro + old_f)}},
+        // A bounce of no known form that returns a post inline, the post quoting an Exim
+        // bounce: the quoted address is the post's, no failed recipient of this message.
+        {"a returned post that quotes a bounce",
+         "From: MAILER-DAEMON@relay.example\nSubject: Returned mail\n\nYour mail could not "
+         "be delivered.\n\n--- Your message follows ---\nFrom: ann@host\nSubject: why?\n\n"
+         "This message was created automatically by mail delivery software.\n\n"
+         "The following address(es) failed:\n\n  joe@example.net\n    550 unknown user\n",
+         {},
+         {}},
     };
     for (const dsn_case &c : cases) {
         check(c, false);
@@ -294,6 +311,22 @@ TEST(Dsn, NoFailures) {
         string input;
         const char *what;  // the info line's words; null: an addressed bounce as without the file
     };
+    // A mail system's plain-text bounce, its subject in an encoded word, marked auto-replied.
+    const string encoded_bounce =
+        "From: Mail System <mail-system@mx.example.org>\nSubject: "
+        "=?UTF-8?B?VW5kZWxpdmVyYWJsZTogaGVsbG8=?=\n"
+        "Auto-Submitted: auto-replied\n\nYour message to joe@example.net could not be "
+        "delivered: 550 5.1.1 user unknown\n";
+    // Text-form warnings that no form reads: the words say delivery goes on.
+    const string text_delay =
+        "From: MAILER-DAEMON@mx.example.org\nSubject: Message delayed\n\nYour message to "
+        "joe@example.net has not yet been delivered. The mail system will retry for 5 days.\n";
+    const string old_warning =
+        "From: Mail Delivery Subsystem <MAILER-DAEMON@mx.example.org>\n"
+        "Subject: Returned mail: Warning--Could not send mail for past 8.5 hours\n\n"
+        "   ----- Transcript of session follows -----\n550 <joe@example.net>... Host unknown\n";
+    const string subject_reply =
+        "From: joe@example.net\nSubject: Automatic reply: hello\n\nI am away until May 5.\n";
     const row rows[] = {
         {"delay warning", notice(per_message + "\n" + group("delayed", "rfc822; joe@example.net")),
          "delay warning"},
@@ -305,6 +338,11 @@ TEST(Dsn, NoFailures) {
         {"auto-reply", vacation, "auto-reply"},
         {"a failure", notice(per_message + "\n" + failed("joe@example.net")), nullptr},
         {"an agent's bounce marked auto-replied", agent_bounce, nullptr},
+        {"a mail system's bounce with an encoded subject, marked auto-replied", encoded_bounce,
+         nullptr},
+        {"a text delay warning", text_delay, "delay warning"},
+        {"a transcript under a warning's subject", old_warning, "delay warning"},
+        {"an auto-reply known by its subject", subject_reply, "auto-reply"},
         {"a failure to a pipe beside a delay",
          notice(per_message + "\n" + group("delayed", "rfc822; joe@example.net") + "\n" +
                 failed("|/usr/bin/procmail")),
@@ -372,6 +410,29 @@ TEST(Dsn, CapReachedMidNotification) {
 // Which control file counts: the list's in plain mode, digest/dsn in digest mode; present
 // as anything at all (empty, a directory, unreadable); a name whose presence cannot be told
 // is a temporary failure, not a guess.
+// Mail that is no bounce, at the report address with the file: a reply that says a mail
+// could not be delivered, a post that forwards a bounce, an auto-reply that quotes one, and
+// a bounce that names only the list's own addresses (the post it returns): nothing is
+// recorded or stored, the report ends as trash.
+TEST(Dsn, OrdinaryMail) {
+    const string own =
+        "From: MAILER-DAEMON@mx.example.org\nSubject: Undeliverable: hello\n\nYour message to "
+        "list@host could not be delivered: 550 5.1.1 list-owner@host unknown.\n";
+    std::vector<string> inputs = {own};
+    for (const char *name :
+         {"ordinary-reply.eml", "ordinary-post-quoting-bounce.eml", "ordinary-autoreply.eml"}) {
+        inputs.push_back(read_file(source_dir() + "/notice/fixtures/" + name));
+    }
+    for (const string &input : inputs) {
+        SCOPED_TRACE(input.substr(0, 60));
+        list_dir list;
+        const run_result r = run(list, input, {false, true});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, trash);
+        EXPECT_TRUE(list_names(list.bounce_dir()).empty());
+    }
+}
+
 TEST(Dsn, ControlFile) {
     const string input = notice(per_message + "\n" + failed("joe@x"));
     struct row {

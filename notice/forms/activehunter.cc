@@ -16,9 +16,6 @@ int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
     const uint32_t k = notice_find(t.p, t.n, heading);
     if (k == t.n) {
-        if (notice_find(t.p, t.n, "addresses had transient non-fatal errors") < t.n) {
-            notice_saw(s, notice_kind::delay);
-        }
         return 1;
     }
     const uint32_t from = notice_line_at(t.p, t.n, k).start;

@@ -85,7 +85,7 @@ int read(const notice_view &v, notice_sink *s) {
             break;
         }
         const notice_span a = value_at(list, k, key);
-        if (a.n > 0 && !notice_failed(s, a.p, a.n, &block, 1)) {
+        if (a.n > 0 && !notice_failed_final(s, a.p, a.n, &block, 1)) {
             return 0;
         }
         i = k + sizeof key - 1;

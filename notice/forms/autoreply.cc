@@ -3,100 +3,63 @@
 // its header: "Auto-Submitted: auto-replied", "Precedence: auto_reply", "X-Autoreply:",
 // "X-Autorespond:", or the "X-Apple-Action: VACATION" of one provider's responder. Agents mark
 // their own bounces and delay warnings "auto-replied" too, so a message with such a mark is an
-// auto-reply only when nothing about it looks like a delivery report: no multipart/report, no
-// failure header, not from a mailer daemon or a postmaster, no subject of a bounce. When in doubt
-// it is none.
+// auto-reply only when nothing about it looks like a delivery report: no failure header, and
+// not from a mail system (decide.h: no multipart/report, no mailer daemon or postmaster, no
+// subject of a bounce, encoded words decoded, no 5.x.x status code in its words). When in
+// doubt it is none. One known by its subject alone is told by the table, when no form found
+// a failure in it.
 #include "case.h"
+#include "decide.h"
 #include "form.h"
 
 namespace {
 
 constinit stralloc value{};
 
-// The fields an auto-reply is told by, and the failure header that makes a message none.
-enum field : uint32_t {
-    auto_submitted,
-    precedence,
-    x_autoreply,
-    x_autorespond,
-    x_apple_action,
-    x_failed_recipients,
-    fields_count
+// The fields an auto-reply is told by, and what their values begin with (null: any value).
+struct mark {
+    notice_header h;
+    const char *want;
 };
-constexpr const char *field_names[fields_count] = {
-    "auto-submitted", "precedence",     "x-autoreply",
-    "x-autorespond",  "x-apple-action", "x-failed-recipients",
+constexpr mark marks_of_replies[] = {
+    {notice_header::auto_submitted, "auto-replied"}, {notice_header::precedence, "auto_reply"},
+    {notice_header::x_autoreply, nullptr},           {notice_header::x_autorespond, nullptr},
+    {notice_header::x_apple_action, "vacation"},
 };
-
-bool in(notice_span s, const char *needle) {
-    return notice_find(s.p, s.n, needle) < s.n;
-}
 
 bool marks(const notice_view &v) {
-    uint32_t at[fields_count];
-    notice_field_lines(v.msg, v.top.body, field_names, fields_count, at);
-    for (uint32_t k = auto_submitted; k <= x_apple_action; ++k) {
-        if (at[k] < v.top.body) {
+    for (const mark &m : marks_of_replies) {
+        if (notice_header_line(v, m.h) < v.top.body) {
             return true;
         }
     }
     return false;
 }
 
-// 1 when the field whose line starts at offset at of the header is present and its value
-// starts with want (null: any value), 0 when not, -1 when out of memory.
-int field_starts(const notice_view &v, uint32_t at, const char *name, const char *want) {
-    if (at >= v.top.body) {
-        return 0;
-    }
+// 1 when the field is present and its value starts with want (null: any value), 0 when
+// not, -1 when out of memory.
+int field_starts(const notice_view &v, notice_header h, const char *want) {
     value.len = 0;
-    const int r = notice_field(v.msg + at, v.top.body - at, name, &value);
+    const int r = notice_header_value(v, h, &value);
     if (r != 1) {
         return r;
     }
     return !want || case_startb(value.bytes, value.len, want) ? 1 : 0;
 }
 
-// The words of the subjects that agents give their bounces and warnings, in the languages
-// the corpus of bounces shows.
-constexpr const char *bounce_subjects[] = {
-    "undeliver", "undelivered", "delivery",  "failure",     "failed",       "returned",
-    "delay",     "warning",     "bounce",    "not deliver", "unzustellbar", "non remis",
-    "rejected",  "unable to",   "could not", "error",
-};
-
-bool looks_like_report(const notice_view &v, const uint32_t *at) {
-    if (notice_is(v.top, "multipart", "report") || at[x_failed_recipients] < v.top.body) {
-        return true;
-    }
-    if (in(v.from, "mailer-daemon") || in(v.from, "postmaster") || in(v.from, "mail delivery") ||
-        in(v.from, "mmdf") || v.from.n == 0) {
-        return true;
-    }
-    for (const char *w : bounce_subjects) {
-        if (in(v.subject, w)) {
-            return true;
-        }
-    }
-    return false;
+// A message from a mail system is a bounce or a warning that happens to be marked, and one
+// with the failure header is a failure.
+bool looks_like_report(const notice_view &v) {
+    return notice_header_line(v, notice_header::x_failed_recipients) < v.top.body ||
+           notice_from_mail_system(v);
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    uint32_t at[fields_count];
-    notice_field_lines(v.msg, v.top.body, field_names, fields_count, at);
-    if (looks_like_report(v, at)) {
+    if (looks_like_report(v)) {
         return 1;
     }
-    struct mark {
-        field f;
-        const char *want;
-    };
-    constexpr mark marks_of_replies[] = {
-        {auto_submitted, "auto-replied"}, {precedence, "auto_reply"},   {x_autoreply, nullptr},
-        {x_autorespond, nullptr},         {x_apple_action, "vacation"},
-    };
     for (const mark &m : marks_of_replies) {
-        const int r = field_starts(v, at[m.f], field_names[m.f], m.want);
+        const int r = field_starts(v, m.h, m.want);
         if (r == -1) {
             return 0;
         }

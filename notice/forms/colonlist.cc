@@ -39,7 +39,8 @@ uint32_t heading(notice_span t) {
 
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
-    return heading(t) < t.n && (text_find(t, 0, below) < t.n || text_find(t, 0, follows) < t.n);
+    const notice_span ended = text_ended(v);
+    return heading(t) < t.n && (text_starts(ended, below) || text_starts(ended, follows));
 }
 
 int read(const notice_view &v, notice_sink *s) {
@@ -50,8 +51,7 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (text_starts(text_span(p, l), below) || text_starts(text_span(p, l), follows) ||
-            text_delimiter(p, l)) {
+        if (text_delimiter(p, l)) {
             break;
         }
         if (l.end - l.start < 3 || p[l.start] != '<' || p[l.end - 2] != '>' ||

@@ -14,10 +14,6 @@ bool marks(const notice_view &v) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (text_subject_starts(v, "DELIVERY DELAYED:")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     const notice_span t = text_of(v);
     const notice_span head = text_head(t, look);
     if (!text_starts(text_strip(t), "Your message")) {

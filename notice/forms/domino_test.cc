@@ -12,11 +12,11 @@ std::string domino(const std::string &subject, const std::string &text) {
 TEST(DominoForm, Fixtures) {
     notice_expect({
         {"domino-01", notice_fixture("domino-01.eml"), {"kijitora@example.jp"}, k::failure},
-        // Base64 text beside a status part, which names the address the recipient's was
-        // rewritten to; the text names the one the sender addressed.
+        // Base64 text beside a status part: the status part names the failed recipient, and
+        // the text, which names another address, may only confirm it.
         {"domino-03",
          notice_fixture("domino-03.eml"),
-         {"kijitora@neko.example.org", "kijitora@neko.example.com"},
+         {"kijitora@neko.example.org"},
          k::failure,
          "\nNyaan\n"},
     });

@@ -18,19 +18,6 @@ bool marks(const notice_view &v) {
 }
 
 // The line that starts the returned message, or n when there is none.
-uint32_t returned_start(const char *p, uint32_t n, uint32_t i) {
-    while (i < n) {
-        const notice_line l = notice_line_at(p, n, i);
-        const notice_span t = text_trim(p, l);
-        if (notice_same(t, "Message headers follow.") ||
-            notice_same(t, "Original message follows.")) {
-            return l.start;
-        }
-        i = l.next;
-    }
-    return n;
-}
-
 int read(const notice_view &v, notice_sink *s) {
     const char *p = v.text.p;
     const uint32_t n = v.text.n;
@@ -38,8 +25,11 @@ int read(const notice_view &v, notice_sink *s) {
     if (!text_line_with(p, n, 0, opening, &l)) {
         return 1;
     }
-    const uint32_t end = returned_start(p, n, l.next);
-    if (end == n || !text_line_with(p, end, l.next, failed_line, &l)) {
+    const notice_span ended = text_ended(v);
+    const uint32_t end = n;
+    if ((!notice_same(ended, "Message headers follow.") &&
+         !notice_same(ended, "Original message follows.")) ||
+        !text_line_with(p, end, l.next, failed_line, &l)) {
         return 1;  // cut before the returned message, or no recipient named before it
     }
     // The address stands between the "<" after the words and the last ">" of the line.

@@ -88,9 +88,6 @@ int read(const notice_view &v, notice_sink *s) {
     if (at < head.n) {
         return read_list(t, notice_line_at(t.p, t.n, at).next, s);
     }
-    if (text_has(head, "has not yet been delivered to one or more of its")) {
-        notice_saw(s, notice_kind::delay);
-    }
     return 1;
 }
 

@@ -23,29 +23,12 @@ bool marks(const notice_view &v) {
         return true;
     }
     message_id.len = 0;
-    if (notice_field(v.msg, v.top.body, "message-id", &message_id) != 1) {
+    if (notice_header_value(v, notice_header::message_id, &message_id) != 1) {
         return false;  // out of memory too: the form is then not tried
     }
     const notice_span id{message_id.bytes, message_id.len};
     return text_has(id, ".ezweb.ne.jp>") || text_has(id, "@ezweb.ne.jp>") ||
            text_has(id, ".au.com>") || text_has(id, "@au.com>");
-}
-
-// The line that starts the returned message: dashes only (at least 20), or a part header
-// of one written into the text.
-bool returned_line(notice_span t) {
-    if (text_starts(t, "Content-Type: message/rfc822")) {
-        return true;
-    }
-    if (t.n < 20) {
-        return false;
-    }
-    for (uint32_t i = 0; i < t.n; ++i) {
-        if (t.p[i] != '-') {
-            return false;
-        }
-    }
-    return true;
 }
 
 // The recipient a line names, if it names one.
@@ -64,15 +47,7 @@ bool recipient_line(notice_span t, notice_span *addr) {
 int read(const notice_view &v, notice_sink *s) {
     const char *p = v.text.p;
     const uint32_t n = v.text.n;
-    uint32_t end = n;
-    for (uint32_t i = 0; i < n;) {
-        const notice_line l = notice_line_at(p, n, i);
-        if (returned_line(text_trim(p, l))) {
-            end = l.start;
-            break;
-        }
-        i = l.next;
-    }
+    const uint32_t end = n;
     // Each recipient is stored with the whole notice: its reason may stand above the list,
     // below it, or around each recipient.
     const notice_span block{p, end};

@@ -6,23 +6,13 @@ namespace {
 
 constinit stralloc value{};
 
-constexpr const char *name[] = {"x-failed-recipients"};
-
-// The offset of the field's line in the header, or the header's length when it has none.
-uint32_t field_line(const notice_view &v) {
-    uint32_t at = 0;
-    notice_field_lines(v.msg, v.top.body, name, 1, &at);
-    return at;
-}
-
 bool marks(const notice_view &v) {
-    return field_line(v) < v.top.body;
+    return notice_header_line(v, notice_header::x_failed_recipients) < v.top.body;
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const uint32_t at = field_line(v);
     value.len = 0;
-    const int r = notice_field(v.msg + at, v.top.body - at, name[0], &value);
+    const int r = notice_header_value(v, notice_header::x_failed_recipients, &value);
     if (r != 1) {
         return r == -1 ? 0 : 1;
     }
@@ -50,7 +40,7 @@ int read(const notice_view &v, notice_sink *s) {
                 continue;
             }
         }
-        if (i > start && !notice_failed(s, p + start, i - start, nullptr, 0)) {
+        if (i > start && !notice_failed_final(s, p + start, i - start, nullptr, 0)) {
             return 0;
         }
         start = i + 1;

@@ -19,10 +19,6 @@ int read(const notice_view &v, notice_sink *s) {
     const notice_line h = notice_line_at(t.p, t.n, at);
     const notice_span heading = text_span(t.p, h);
     if (notice_find(heading.p, heading.n, "failed permanently:") == heading.n) {
-        if (notice_find(heading.p, heading.n, "has been delayed") < heading.n ||
-            text_has(head, "THIS IS A WARNING MESSAGE ONLY")) {
-            notice_saw(s, notice_kind::delay);
-        }
         return 1;
     }
     return text_listed(t, h.next, s);

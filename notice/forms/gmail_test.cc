@@ -12,7 +12,10 @@ TEST(GmailForm, Fixtures) {
          k::failure},
         {"gmail-06", notice_fixture("gmail-06.eml"), {}, k::delay},
         // The same list by another agent, each address marked "* ".
-        {"x3-01", notice_fixture("x3-01.eml"), {"kijitora@example.com"}, k::failure},
+        {"starred-list-01",
+         notice_fixture("starred-list-01.eml"),
+         {"kijitora@example.com"},
+         k::failure},
     });
 }
 

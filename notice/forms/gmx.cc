@@ -15,19 +15,15 @@ constexpr char returned[] = "--- The header of the original message is following
 bool marks(const notice_view &v) {
     const notice_span t = text_of(v);
     const notice_span intro = text_head(t, intro_span);
-    const notice_span head = text_head(t, marks_span);
+    // The returned header's heading ends the notice's words within its first bytes.
     return text_has(intro, "created automatically by mail delivery software") &&
-           text_has(head, returned);
+           text_starts(text_ended(v), returned) && text_head(t, marks_span).n == t.n;
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    const notice_span all = text_of(v);
-    const notice_span t{all.p, notice_find(all.p, all.n, returned)};
+    const notice_span t = text_of(v);
     const uint32_t k = notice_find(t.p, t.n, "This is a permanent error.");
     if (k == t.n) {
-        if (notice_find(t.p, t.n, "has not yet been delivered") < t.n) {
-            notice_saw(s, notice_kind::delay);
-        }
         return 1;
     }
     const uint32_t f = k + notice_find(t.p + k, t.n - k, "failed:");

@@ -18,9 +18,9 @@ bool marks(const notice_view &v) {
         return true;
     }
     const notice_span t = text_of(v);
-    const notice_span head = text_head(t, marks_span);
-    return notice_same(v.subject, "undeliverable mail") &&
-           text_has(head, "\nOriginal message follows.");
+    return notice_same(v.subject, "undeliverable mail") && t.n > 0 &&
+           text_head(t, marks_span).n == t.n &&
+           notice_same(text_ended(v), "Original message follows.");
 }
 
 bool has_blank(notice_span s) {
@@ -48,15 +48,10 @@ bool recipient(notice_span line, notice_span *a) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (text_starts(v.subject, "delayed mail")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!text_starts(v.subject, "undeliverable mail")) {
         return 1;
     }
-    const notice_span all = text_of(v);
-    const notice_span t{all.p, notice_find(all.p, all.n, "\nOriginal message follows.")};
+    const notice_span t = text_of(v);
     uint32_t i = 0;
     while (i < t.n) {
         const text_para p = text_paragraph(t, i);

@@ -56,10 +56,6 @@ int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
     const uint32_t k = notice_find(t.p, t.n, failed);
     if (k == t.n) {
-        if (notice_find(t.p, t.n, "enqueued and undeliverable") < t.n ||
-            notice_find(t.p, t.n, "has been delayed") < t.n) {
-            notice_saw(s, notice_kind::delay);
-        }
         return 1;
     }
     entry e{};

@@ -16,7 +16,7 @@ bool marks(const notice_view &v) {
     }
     const notice_span t = text_of(v);
     const notice_span head = text_head(t, marks_span);
-    return text_has(head, server) && text_has(head, "\n-------original ");
+    return text_has(head, server) && text_starts(text_ended(v), "-------original ");
 }
 
 int read(const notice_view &v, notice_sink *s) {

@@ -21,23 +21,6 @@ bool marks(const notice_view &v) {
            text_header_has(v, "X-MXL-NoteHash:") || text_header_has(v, "<mxl~");
 }
 
-// The line that starts the returned message or its header.
-bool returned_line(notice_span t) {
-    if (text_starts(t, "Included is a copy of the message") ||
-        text_starts(t, "------ This is a copy of the message")) {
-        return true;
-    }
-    if (t.n < 10) {
-        return false;
-    }
-    for (uint32_t i = 0; i < t.n; ++i) {
-        if (t.p[i] != '-') {
-            return false;
-        }
-    }
-    return true;
-}
-
 uint32_t indent(const char *p, const notice_line &l) {
     uint32_t i = l.start;
     while (i < l.end && p[i] == ' ') {
@@ -74,15 +57,7 @@ int read(const notice_view &v, notice_sink *s) {
     if (!text_line_with(p, n, 0, opening, &l)) {
         return 1;
     }
-    uint32_t end = n;
-    for (uint32_t i = l.next; i < n;) {
-        const notice_line r = notice_line_at(p, n, i);
-        if (returned_line(text_trim(p, r))) {
-            end = r.start;
-            break;
-        }
-        i = r.next;
-    }
+    const uint32_t end = n;
     // The explanation: the paragraphs up to the first indented line.
     uint32_t list = l.next;
     while (list < end) {
@@ -93,10 +68,6 @@ int read(const notice_view &v, notice_sink *s) {
         list = r.next;
     }
     const notice_span intro{p + l.start, list - l.start};
-    if (text_has(intro, "has not yet been delivered")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!text_has(intro, "This is a permanent error")) {
         return 1;
     }

@@ -20,7 +20,7 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (text_starts(text_span(p, l), "------- Returned Message") || text_delimiter(p, l)) {
+        if (text_delimiter(p, l)) {
             break;
         }
         const notice_span a = text_strip(text_span(p, l));

@@ -37,9 +37,7 @@ bool has(notice_span t, const char *needle) {
 
 // The recipients of the diagnostic part that starts after the heading at start.
 int diagnostic_part(notice_span t, uint32_t start, notice_sink *s) {
-    // The diagnostic part ends where the returned message's header begins.
-    const uint32_t o = start + notice_find(t.p + start, t.n - start, "\nOriginal message headers:");
-    const notice_span diag{t.p, o};
+    const notice_span diag = t;
     const text_para server = text_paragraph(diag, start);
     if (!text_starts(text_span(t.p, server), "generating server:")) {
         return 1;
@@ -137,11 +135,6 @@ int read(const notice_view &v, notice_sink *s) {
     const uint32_t first = d < o ? d : o;
     const notice_span people{t.p, first};
     // The apostrophes come in several character sets, so the phrases avoid them.
-    if (has(people, "delivery is delayed to these recipients") ||
-        has(people, "been delivered yet")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!has(people, "delivery has failed to these recipients") &&
         !has(people, "rejected your message to the following e") &&
         !(has(people, "your message to ") && has(people, " be delivered"))) {

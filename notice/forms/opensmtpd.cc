@@ -17,12 +17,6 @@ bool marks(const notice_view &v) {
 
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
-    const notice_span head = text_head(t, look);
-    if (text_has(head, "A message is delayed for more than") ||
-        text_has(head, "only a temporary failure report")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     const uint32_t at = text_find(t, 0, "the following list of recipients:");
     if (at == t.n ||
         !text_has(text_first(t, at), "An error has occurred while attempting to deliver")) {

@@ -8,6 +8,7 @@
 // ("successfully delivered", "the mail delivery report that you requested"), whose
 // paragraphs name no failure. The text ends at the returned message: a MIME delimiter, or
 // "--- Undelivered message follows ---" in the text of the old versions.
+#include "chars.h"
 #include "text.h"
 
 namespace {
@@ -22,12 +23,8 @@ bool marks(const notice_view &v) {
            text_subject_starts(v, "Undelivered Mail Returned to Sender");
 }
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 uint32_t skip_space(const char *p, uint32_t i, uint32_t e) {
-    while (i < e && is_space(p[i])) {
+    while (i < e && notice_space(p[i])) {
         ++i;
     }
     return i;
@@ -77,10 +74,6 @@ notice_span recipient(const char *p, uint32_t s, uint32_t e) {
 int read(const notice_view &v, notice_sink *s) {
     const notice_span t = text_of(v);
     const notice_span head = text_head(t, look);
-    if (text_has(head, "THIS IS A WARNING ONLY") || text_subject_starts(v, "Delayed Mail")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     if (!text_has(head, "I'm sorry to have to inform you that") &&
         !text_subject_starts(v, "Undelivered Mail Returned to Sender")) {
         if (text_has(head, "successfully delivered") ||
@@ -97,9 +90,7 @@ int read(const notice_view &v, notice_sink *s) {
         i = l.next;
         // A text that holds a whole notification (forwarded by a provider) opens its parts
         // before the recipients; a delimiter after them is where the returned message starts.
-        if ((seen && text_delimiter(p, l)) ||
-            notice_find(p + l.start, l.end - l.start, "--- Undelivered message follows ---") <
-                l.end - l.start) {
+        if (seen && text_delimiter(p, l)) {
             break;
         }
         if (l.end == l.start || p[l.start] != '<') {

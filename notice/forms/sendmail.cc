@@ -105,7 +105,6 @@ int read(const notice_view &v, notice_sink *s) {
     if (old < head.n) {
         return read_problems(t, after_heading(t, old), s);
     }
-    notice_saw(s, notice_kind::delay);
     return 1;
 }
 

@@ -24,14 +24,6 @@ bool marks(const notice_view &v) {
     return text_has(head, transcript) && !text_has(head, "----- The following addresses had");
 }
 
-bool returned_message(const char *p, uint32_t s, uint32_t e) {
-    s = text_skip_blanks(p, s, e);
-    return text_starts({p + s, e - s}, "----- Unsent message follows") ||
-           text_starts({p + s, e - s}, "----- Original message follows") ||
-           text_starts({p + s, e - s}, "----- No message was collected") ||
-           text_starts({p + s, e - s}, "----- Message header follows");
-}
-
 // A line "5xy <address>... text": the address, or an empty span.
 notice_span failed_address(const char *p, const notice_line &l) {
     const uint32_t n = l.end - l.start;
@@ -48,10 +40,6 @@ notice_span failed_address(const char *p, const notice_line &l) {
 }
 
 int read(const notice_view &v, notice_sink *s) {
-    if (text_subject_starts(v, "Warning:")) {
-        notice_saw(s, notice_kind::delay);
-        return 1;
-    }
     const notice_span t = text_of(v);
     const char *p = t.p;
     uint32_t i = text_find(t, 0, transcript);
@@ -59,7 +47,7 @@ int read(const notice_view &v, notice_sink *s) {
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
-        if (returned_message(p, l.start, l.end) || text_delimiter(p, l)) {
+        if (text_delimiter(p, l)) {
             break;
         }
         const notice_span a = failed_address(p, l);

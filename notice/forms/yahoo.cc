@@ -28,14 +28,12 @@ int read(const notice_view &v, notice_sink *s) {
     const char *p = v.text.p;
     const uint32_t n = v.text.n;
     notice_line open{};
-    notice_line copy{};
     // Without the returned message's line, where the list ends is not known; words before
     // the opening are another agent's, with this form inside what it returns.
-    if (!text_line_with(p, n, 0, copy_line, &copy) ||
-        !text_line_with(p, copy.start, 0, opening, &open)) {
+    if (!text_starts(text_ended(v), copy_line) || !text_line_with(p, n, 0, opening, &open)) {
         return 1;
     }
-    const uint32_t end = copy.start;
+    const uint32_t end = n;
     uint32_t i = open.next;
     while (i < end) {
         const notice_line l = notice_line_at(p, end, i);

@@ -21,12 +21,9 @@ int read(const notice_view &v, notice_sink *s) {
     if (at < head.n) {
         return text_listed(t, notice_line_at(t.p, t.n, at).next, s);
     }
-    if (text_find(head, 0, " to the following recipients has been delayed") < head.n) {
-        notice_saw(s, notice_kind::delay);
-    }
     return 1;
 }
 
 }  // namespace
 
-extern const notice_form notice_form_x3{"x3", marks, read};
+extern const notice_form notice_form_starred_list{"starred-list", marks, read};

@@ -4,13 +4,16 @@ namespace {
 
 using k = notice_kind;
 
-TEST(X6Form, Fixtures) {
+TEST(ReturnedErrorsForm, Fixtures) {
     notice_expect({
-        {"x6-01", notice_fixture("x6-01.eml"), {"kijitora@nyaan.example.org"}, k::failure},
+        {"returned-errors-01",
+         notice_fixture("returned-errors-01.eml"),
+         {"kijitora@nyaan.example.org"},
+         k::failure},
     });
 }
 
-TEST(X6Form, Recipients) {
+TEST(ReturnedErrorsForm, Recipients) {
     const std::string msg =
         "From: mailer-daemon\nSubject: There was an error sending your mail\n\nWe had trouble "
         "delivering your message. Full details follow:\n\n2 error(s):\n\nThe following "

@@ -4,15 +4,22 @@ namespace {
 
 using k = notice_kind;
 
-TEST(X1Form, Fixtures) {
+TEST(DeliveryErrorsForm, Fixtures) {
     notice_expect({
-        {"x1-01", notice_fixture("x1-01.eml"), {"kijitora@example.co.jp"}, k::failure, "Nyaan\n"},
+        {"delivery-errors-01",
+         notice_fixture("delivery-errors-01.eml"),
+         {"kijitora@example.co.jp"},
+         k::failure,
+         "Nyaan\n"},
         // Quoted-printable, CRLF line ends.
-        {"x1-03", notice_fixture("x1-03.eml"), {"kijitora@example.org"}, k::failure},
+        {"delivery-errors-03",
+         notice_fixture("delivery-errors-03.eml"),
+         {"kijitora@example.org"},
+         k::failure},
     });
 }
 
-TEST(X1Form, List) {
+TEST(DeliveryErrorsForm, List) {
     const std::string msg =
         "From: \"Mail Deliver System\" <MAILER-DAEMON@mx.example.org>\nSubject: Returned Mail: "
         "User unknown\n\nThe original message was received at Thu, 29 Apr 2010 23:34:45 +0900\n"

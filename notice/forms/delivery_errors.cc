@@ -46,4 +46,4 @@ int read(const notice_view &v, notice_sink *s) {
 
 }  // namespace
 
-extern const notice_form notice_form_x1{"x1", marks, read};
+extern const notice_form notice_form_delivery_errors{"delivery-errors", marks, read};

@@ -49,4 +49,4 @@ int read(const notice_view &v, notice_sink *s) {
 
 }  // namespace
 
-extern const notice_form notice_form_x6{"x6", marks, read};
+extern const notice_form notice_form_returned_errors{"returned-errors", marks, read};
