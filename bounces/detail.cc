@@ -410,7 +410,7 @@ void join_reply_lines(stralloc *w) {
 }
 
 // The status, the diagnostic and the reason from words (the recipient's), the class after.
-int settle(detail *d, const char *reason, smtp_stage stage) {
+int settle(detail *d, const char *addr, uint32_t addr_len, const char *reason, smtp_stage stage) {
     // One line, blanks and line ends folded to one space, so that a phrase folded over two
     // lines is found.
     flat.len = 0;
@@ -441,6 +441,13 @@ int settle(detail *d, const char *reason, smtp_stage stage) {
         return 0;
     }
     join_reply_lines(&words);
+    // The address is no word on the failure ("filtered@...", "no-such-user@...").
+    for (uint32_t i = 0; addr_len && i + addr_len <= words.len; ++i) {
+        if (!case_diffb(words.bytes + i, addr_len, addr)) {
+            memset(words.bytes + i, ' ', addr_len);
+            i += addr_len - 1;
+        }
+    }
     d->reason = reason ? reason : reason_of(d->status.bytes, words.bytes, words.len, stage);
     d->klass = class_of(d->reason, d->status.bytes);
     return 1;
@@ -536,7 +543,7 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
         }
         from_message = true;
     }
-    if (!settle(d, reason, stage)) {
+    if (!settle(d, addr, addr_len, reason, stage)) {
         return 0;
     }
     // The recipient's lines said nothing usable: the notice's own text, when it names no
@@ -551,7 +558,7 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
             return 0;
         }
         d->diagnostic.len = 0;
-        if (!settle(d, nullptr, stage)) {
+        if (!settle(d, addr, addr_len, nullptr, stage)) {
             return 0;
         }
         if (!str_diff(d->reason, "undefined")) {

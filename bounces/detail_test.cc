@@ -27,6 +27,7 @@ TEST(Detail, WhatTheWholeNoticeSaysOfTheRecipient) {
         string message;
         const char *reason;
         const char *klass;
+        string addr = "joe@example.org";
     };
     const string refused =
         "   ----- Transcript of session follows -----\n... while talking to "
@@ -51,11 +52,14 @@ TEST(Detail, WhatTheWholeNoticeSaysOfTheRecipient) {
          "Failure.\n------------------------------\n\nDelivery failed: joe@example.org\n"
          "Remote host said: 554 5.4.14 Hop count exceeded - possible mail loop\n",
          "networkerror", "soft"},
+        // The address is no word on the failure.
+        {"From: postmaster@mx.example.net\nSubject: Delivery failure\n\nNOTICE: Delivery "
+         "Failure.\n\nDelivery failed: no-such-user-filtered@example.org\n",
+         "undefined", "unknown", "no-such-user-filtered@example.org"},
     };
     for (const row &r : rows) {
         detail d{};
-        const char addr[] = "joe@example.org";
-        ASSERT_EQ(detail_read(addr, sizeof addr - 1, r.message.data(),
+        ASSERT_EQ(detail_read(r.addr.data(), static_cast<uint32_t>(r.addr.size()), r.message.data(),
                               static_cast<uint32_t>(r.message.size()), &d),
                   1);
         EXPECT_STREQ(d.reason, r.reason) << r.message;
