@@ -350,6 +350,7 @@ constexpr stage_mark stage_marks[] = {
     {"after data", smtp_stage::data},
     {"did not like our final data", smtp_stage::data},
     {"did not like our data", smtp_stage::data},
+    {"smtp command data", smtp_stage::data},
     {"reply to mail from command", smtp_stage::mail},
     {"after mail from", smtp_stage::mail},
     {"did not like our mail from", smtp_stage::mail},
