@@ -395,7 +395,9 @@ void join_reply_lines(stralloc *w) {
             uint32_t j = i + 4;
             uint32_t at = 0;
             uint32_t len = 0;
-            if (reason_find_code(w->bytes + j, w->len - j, &at, &len) && at == 0) {
+            // A code stands right after the reply code: a short window is enough.
+            const uint32_t window = w->len - j < 12 ? w->len - j : 12;
+            if (reason_find_code(w->bytes + j, window, &at, &len) && at == 0) {
                 j += len;
                 while (j < w->len && w->bytes[j] == ' ') {
                     ++j;
