@@ -250,6 +250,7 @@ constexpr phrase phrases[] = {
     {"no route to host", "networkerror"},
     {"connection reset", "networkerror"},
     {"host not reachable", "networkerror"},
+    {"protocol error", "networkerror"},
     {"syntax error", "syntaxerror"},
     {"insufficient permission", "systemerror"},
     {"service currently unavailable", "systemerror"},
