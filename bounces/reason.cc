@@ -254,6 +254,7 @@ constexpr phrase phrases[] = {
     {"syntax error", "syntaxerror"},
     {"insufficient permission", "systemerror"},
     {"service currently unavailable", "systemerror"},
+    {"service refused", "systemerror"},
     {"not accepting connections", "blocked"},
     {"insufficient system resources", "systemerror"},
     {"on hold", "onhold"},
