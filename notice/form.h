@@ -154,8 +154,8 @@ struct notice_line {
 // however many names, so that a large header costs what one look at it costs.
 void notice_field_lines(const char *p, uint32_t n, const char *const *names, uint32_t count,
                         uint32_t *at);
-// notice_field_lines (at most 32 names, none longer than 63 bytes), and the offset where the header block ends (after
-// its empty line), or n when it has none.
+// notice_field_lines (at most 32 names, none longer than 63 bytes), and the offset where the
+// header block ends (after its empty line), or n when it has none.
 [[nodiscard]] uint32_t notice_field_index(const char *p, uint32_t n, const char *const *names,
                                           uint32_t count, uint32_t *at);
 

@@ -136,7 +136,9 @@ bool opens(const char *p, uint32_t s, uint32_t e, before prev) {
     const char *w = l + i;
     const uint32_t m = n - i;
     // Every heading begins with a lower-case letter: most lines are passed over at it.
-    const char first = m > 0 ? static_cast<char>(w[0] | 0x20) : 0;
+    const char first = m > 0 && w[0] >= 'A' && w[0] <= 'Z' ? static_cast<char>(w[0] + 32)
+                       : m > 0                             ? w[0]
+                                                           : '\0';
     for (const char *h : headings) {
         if (h[0] == first && starts(w, m, h)) {
             return true;
