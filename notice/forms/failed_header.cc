@@ -1,10 +1,28 @@
 // The failure header: "X-Failed-Recipients:" in the message's own header, a list of the
 // recipients that failed for good. Agents put it on failures only, never on a warning.
-#include "form.h"
+#include "text.h"
 
 namespace {
 
 constinit stralloc value{};
+
+constinit stralloc needle{};
+
+// A failed address of the field, with the lines of the notice's text that say why: those
+// that name it (text_why), or, where none does, the text's first words.
+int failed(const notice_view &v, notice_sink *s, const char *a, uint32_t n) {
+    const notice_span t = text_of(v);
+    const notice_span addr = text_strip({a, n});
+    uint32_t at = t.n;
+    if (addr.n > 0 && t.n > 0) {
+        if (!stralloc_copyb(&needle, addr.p, addr.n) || !stralloc_append(&needle, "")) {
+            return 0;
+        }
+        at = text_find(t, 0, needle.bytes);
+    }
+    const notice_span why = at < t.n ? text_why(t, at) : text_first(t, text_why_max);
+    return notice_failed_final(s, a, n, &why, 1);
+}
 
 bool marks(const notice_view &v) {
     return notice_header_line(v, notice_header::x_failed_recipients) < v.top.body;
@@ -40,7 +58,7 @@ int read(const notice_view &v, notice_sink *s) {
                 continue;
             }
         }
-        if (i > start && !notice_failed_final(s, p + start, i - start, nullptr, 0)) {
+        if (i > start && !failed(v, s, p + start, i - start)) {
             return 0;
         }
         start = i + 1;
