@@ -179,11 +179,15 @@ uint32_t text_paragraph_end(const char *p, uint32_t n, uint32_t i) {
 }
 
 notice_span text_why(notice_span t, uint32_t i) {
-    while (i > 0 && t.p[i - 1] != '\n') {
-        --i;
+    // Only a window of text_why_max bytes from the line's start is looked at, so that a form
+    // that asks for each of many recipients pays a bounded price for each.
+    uint32_t start = i;
+    while (start > 0 && i - start < text_why_max && t.p[start - 1] != '\n') {
+        --start;
     }
-    const notice_line l = notice_line_at(t.p, t.n, i);
-    uint32_t end = text_paragraph_end(t.p, t.n, l.start);
+    const uint32_t limit = t.n - start < text_why_max ? t.n : start + text_why_max;
+    const notice_line l = notice_line_at(t.p, limit, start);
+    uint32_t end = text_paragraph_end(t.p, limit, l.start);
     // A heading ("Technical details:", "because:") says that the why comes after it.
     uint32_t last = end;
     while (last > l.start &&
@@ -191,10 +195,9 @@ notice_span text_why(notice_span t, uint32_t i) {
         --last;
     }
     if (end <= l.next || (last > l.start && t.p[last - 1] == ':')) {
-        end = t.n;
+        end = limit;
     }
-    const uint32_t n = end - l.start;
-    return {t.p + l.start, n < text_why_max ? n : text_why_max};
+    return {t.p + start, end - start};
 }
 
 bool text_bracketed(notice_span s, notice_span *inside, uint32_t *after) {

@@ -82,6 +82,8 @@ TEST(NoticeText, Why) {
     // Bounded, whatever follows.
     const string t = "a@x.example\n\n" + string(3 * text_why_max, 'x');
     EXPECT_EQ(text_why(span(t), 0).n, text_why_max);
+    const string line(3 * text_why_max, 'y');
+    EXPECT_LE(text_why(span(line), 2 * text_why_max).n, text_why_max);
 }
 
 // What a form stores with a recipient says why it failed, and nothing of another recipient's

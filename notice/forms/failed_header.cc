@@ -8,17 +8,24 @@ constinit stralloc value{};
 
 constinit stralloc needle{};
 
-// A failed address of the field, with the lines of the notice's text that say why: those
-// that name it (text_why), or, where none does, the text's first words.
-int failed(const notice_view &v, notice_sink *s, const char *a, uint32_t n) {
+// The text is searched for the first addresses of the field only, and only in its first
+// bytes, so that a field of many addresses costs a bounded time for each.
+constexpr uint32_t searched_max = 64;
+constexpr uint32_t search_span = 16 * 1024;
+
+// A failed address of the field (the index-th), with the lines of the notice's text that say
+// why: those that name it (text_why), or, where none does, the text's first words.
+int failed(const notice_view &v, notice_sink *s, const char *a, uint32_t n, uint32_t index) {
     const notice_span t = text_of(v);
     const notice_span addr = text_strip({a, n});
     uint32_t at = t.n;
-    if (addr.n > 0 && t.n > 0) {
+    if (addr.n > 0 && t.n > 0 && index < searched_max) {
         if (!stralloc_copyb(&needle, addr.p, addr.n) || !stralloc_append(&needle, "")) {
             return 0;
         }
-        at = text_find(t, 0, needle.bytes);
+        const notice_span head = text_first(t, search_span);
+        at = text_find(head, 0, needle.bytes);
+        at = at < head.n ? at : t.n;
     }
     const notice_span why = at < t.n ? text_why(t, at) : text_first(t, text_why_max);
     return notice_failed_final(s, a, n, &why, 1);
@@ -40,6 +47,7 @@ int read(const notice_view &v, notice_sink *s) {
     uint32_t start = 0;
     bool quoted = false;
     bool angle = false;
+    uint32_t index = 0;
     for (uint32_t i = 0; i <= n; ++i) {
         if (i < n) {
             const char c = p[i];
@@ -58,7 +66,7 @@ int read(const notice_view &v, notice_sink *s) {
                 continue;
             }
         }
-        if (i > start && !failed(v, s, p + start, i - start)) {
+        if (i > start && !failed(v, s, p + start, i - start, index++)) {
             return 0;
         }
         start = i + 1;
