@@ -55,7 +55,8 @@ struct found {
     stralloc *status;
     stralloc *words;
     bool nomem;
-    bool data_stage;  // the agent's text says the reply to this recipient came after DATA
+    smtp_stage stage;   // the command the agent's text says the reply to this recipient answered
+    uint32_t failures;  // the failed recipients the reader named
 };
 
 constinit stralloc field{};
@@ -120,9 +121,10 @@ int take_blocks(found *f, const notice_span *blocks, uint32_t count) {
         }
     }
     // The agent's own text, where it names the recipient, may say at which step the reply
-    // came ("in reply to end of DATA command"), which the status group does not.
-    f->data_stage = false;
-    for (uint32_t i = 1; i < count && !f->data_stage; ++i) {
+    // came ("in reply to end of DATA command"), which the status group does not; else its
+    // transcript of the session.
+    f->stage = smtp_stage::none;
+    for (uint32_t i = 1; i < count && f->stage == smtp_stage::none; ++i) {
         const notice_span &b = blocks[i];
         const uint32_t at = notice_find(b.p, b.n, f->addr);
         if (f->addr_len && at < b.n) {
@@ -131,7 +133,12 @@ int take_blocks(found *f, const notice_span *blocks, uint32_t count) {
             if (!cat_one_line(&decoded, b.p + at, end - at, words_max)) {
                 return 0;
             }
-            f->data_stage = reason_after_data(decoded.bytes, decoded.len);
+            f->stage = reason_stage(decoded.bytes, decoded.len);
+        }
+    }
+    for (uint32_t i = 1; i < count && f->stage == smtp_stage::none; ++i) {
+        if (!is_group(blocks[i])) {
+            f->stage = reason_transcript(blocks[i].p, blocks[i].n);
         }
     }
     if (f->words->len) {
@@ -165,6 +172,7 @@ int take_blocks(found *f, const notice_span *blocks, uint32_t count) {
 void on_failure(void *ctx, const char *addr, uint32_t n, const notice_span *blocks,
                 uint32_t count) {
     auto *f = static_cast<found *>(ctx);
+    ++f->failures;
     if (f->matched || f->nomem) {
         return;
     }
@@ -180,6 +188,7 @@ void on_failure(void *ctx, const char *addr, uint32_t n, const notice_span *bloc
 }
 
 constinit stralloc words{};
+constinit stralloc shown{};
 constinit stralloc flat{};
 constinit stralloc boundary{};
 
@@ -273,7 +282,10 @@ int message_words(const char *t, uint32_t n, uint32_t body) {
         const notice_line l = notice_line_at(words.bytes, words.len, i);
         const uint32_t k = l.end - l.start;
         const char *s = words.bytes + l.start;
-        if ((k >= 2 && s[0] == '-' && s[1] == '-') || (k >= 9 && !case_diffb(s, 9, "received:")) ||
+        // A heading of dashes that opens the text ("------- Failure Reasons -------") is no
+        // delimiter, nor is a rule of dashes alone.
+        if ((k >= 2 && s[0] == '-' && s[1] == '-' && l.start > 0 && says_more(s, k, "", 0)) ||
+            (k >= 9 && !case_diffb(s, 9, "received:")) ||
             (k >= 12 && !case_diffb(s, 12, "return-path:"))) {
             words.len = l.start;
             break;
@@ -317,7 +329,7 @@ int on_group(void *ctx, const notice_group &g) {
 // first group when it gives no Diagnostic-Code. 1, 0 when no group names a failure, -1 out of
 // memory.
 int extract_words(const char *addr, uint32_t addr_len, const char *b, uint32_t n, stralloc *status,
-                  bool *data_stage) {
+                  smtp_stage *stage) {
     group_pick pick{addr, addr_len, false, false, 0, 0, n, false};
     if (!notice_field_groups(b, n, on_group, &pick)) {
         return -1;
@@ -355,12 +367,92 @@ int extract_words(const char *addr, uint32_t addr_len, const char *b, uint32_t n
         if (!cat_one_line(&decoded, b + at, text_paragraph_end(b, text_end, at) - at, words_max)) {
             return -1;
         }
-        *data_stage = reason_after_data(decoded.bytes, decoded.len);
+        *stage = reason_stage(decoded.bytes, decoded.len);
+    }
+    if (*stage == smtp_stage::none) {
+        *stage = reason_transcript(b, text_end);
     }
     if (!words.len && !cat_words(&words, b, text_end)) {
         return -1;
     }
     return pick.any ? 1 : 0;
+}
+
+// Drops the repeated reply code (and enhanced code) that opens each line of a reply over
+// several lines ("550-5.7.1 ... potential 550-5.7.1 security issue"), so that its words read
+// as one sentence; the first stays.
+void join_reply_lines(stralloc *w) {
+    uint32_t first = 0;
+    if (!reason_find_reply(w->bytes, w->len, &first)) {
+        return;
+    }
+    char code[3];
+    byte_copy(code, 3, w->bytes + first);
+    uint32_t out = first + 3;
+    for (uint32_t i = first + 3; i < w->len;) {
+        if (w->bytes[i - 1] == ' ' && i + 4 <= w->len && !memcmp(w->bytes + i, code, 3) &&
+            (w->bytes[i + 3] == '-' || w->bytes[i + 3] == ' ')) {
+            uint32_t j = i + 4;
+            uint32_t at = 0;
+            uint32_t len = 0;
+            // A code stands right after the reply code: a short window is enough.
+            const uint32_t window = w->len - j < 12 ? w->len - j : 12;
+            if (reason_find_code(w->bytes + j, window, &at, &len) && at == 0) {
+                j += len;
+                while (j < w->len && w->bytes[j] == ' ') {
+                    ++j;
+                }
+            }
+            i = j;
+            continue;
+        }
+        w->bytes[out++] = w->bytes[i++];
+    }
+    w->len = out;
+}
+
+// The status, the diagnostic and the reason from words (the recipient's), the class after.
+int settle(detail *d, const char *addr, uint32_t addr_len, const char *reason, smtp_stage stage) {
+    // One line, blanks and line ends folded to one space, so that a phrase folded over two
+    // lines is found.
+    flat.len = 0;
+    if (!cat_one_line(&flat, words.bytes, words.len, words_max)) {
+        return 0;
+    }
+    if (!stralloc_copy(&words, &flat)) {
+        return 0;
+    }
+    if (!d->status.len) {
+        uint32_t at = 0;
+        uint32_t len = 0;
+        if (reason_find_code(words.bytes, words.len, &at, &len)) {
+            if (!stralloc_copyb(&d->status, words.bytes + at, len)) {
+                return 0;
+            }
+        } else if (reason_find_reply(words.bytes, words.len, &at)) {
+            if (!stralloc_copyb(&d->status, words.bytes + at, 3)) {
+                return 0;
+            }
+        }
+    }
+    if (!stralloc_append(&d->status, "")) {
+        return 0;
+    }
+    --d->status.len;
+    if (!cat_one_line(&d->diagnostic, words.bytes, words.len, detail_diagnostic_max)) {
+        return 0;
+    }
+    join_reply_lines(&words);
+    // The address is no word on the failure ("filtered@...", "no-such-user@...").
+    for (uint32_t i = 0; addr_len && i + addr_len <= words.len; ++i) {
+        if (!case_diffb(words.bytes + i, addr_len, addr)) {
+            memset(words.bytes + i, ' ', addr_len);
+            i += addr_len - 1;
+        }
+    }
+    d->reason = reason ? reason : reason_of(d->status.bytes, words.bytes, words.len, stage);
+    d->klass = class_of(d->reason, d->status.bytes);
+    return 1;
 }
 
 }  // namespace
@@ -406,7 +498,8 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
     }
 
     bool extract = false;
-    bool data_stage = false;
+    smtp_stage stage = smtp_stage::none;
+    uint32_t failures = 0;
     if (!paragraphs) {
         if (!extract_kind(t, n, &d->kind)) {
             return 0;
@@ -417,17 +510,19 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
         // The reader's extract of a notification: the text part, the per-message fields, the
         // recipient's group and the returned header, one after the other, without the
         // delimiters that made them parts.
-        const int r = extract_words(addr, addr_len, t + body, n - body, &d->status, &data_stage);
+        const int r = extract_words(addr, addr_len, t + body, n - body, &d->status, &stage);
         if (r == -1) {
             return 0;
         }
     } else if (!paragraphs) {
-        found f{t, n, addr, addr_len, false, false, false, &d->status, &words, false, false};
+        found f{t,          n,      addr,  addr_len,         false, false, false,
+                &d->status, &words, false, smtp_stage::none, 0};
         notice_kind kind = notice_kind::none;
         if (notice_read(t, n, on_failure, &f, &kind) == -1 || f.nomem) {
             return 0;
         }
-        data_stage = f.data_stage;
+        stage = f.stage;
+        failures = f.failures;
         if (!f.any) {
             // What the reader saw that is no failure has a name of its own.
             if (kind == notice_kind::autoreply) {
@@ -443,41 +538,40 @@ int detail_read(const char *addr, uint32_t addr_len, const char *t, uint32_t n, 
         }
     }
 
+    bool from_message = false;
     if (!says_more(words.bytes, words.len, addr, addr_len) && !paragraphs && !extract) {
         if (!message_words(t, n, body)) {
             return 0;
         }
+        from_message = true;
     }
-    // One line, blanks and line ends folded to one space, so that a phrase folded over two
-    // lines is found.
-    flat.len = 0;
-    if (!cat_one_line(&flat, words.bytes, words.len, words_max)) {
+    if (!settle(d, addr, addr_len, reason, stage)) {
         return 0;
     }
-    if (!stralloc_copy(&words, &flat)) {
-        return 0;
-    }
-    if (!d->status.len) {
-        uint32_t at = 0;
-        uint32_t len = 0;
-        if (reason_find_code(words.bytes, words.len, &at, &len)) {
-            if (!stralloc_copyb(&d->status, words.bytes + at, len)) {
-                return 0;
-            }
-        } else if (reason_find_reply(words.bytes, words.len, &at)) {
-            if (!stralloc_copyb(&d->status, words.bytes + at, 3)) {
+    // The recipient's lines said nothing usable: the notice's own text, when it names no
+    // other recipient.
+    if (!reason && !paragraphs && !extract && !from_message && failures == 1 &&
+        !str_diff(d->reason, "undefined")) {
+        if (!message_words(t, n, body)) {
+            return 0;
+        }
+        const uint32_t kept = d->status.len;
+        if (!stralloc_copy(&shown, &d->diagnostic)) {
+            return 0;
+        }
+        d->diagnostic.len = 0;
+        if (!settle(d, addr, addr_len, nullptr, stage)) {
+            return 0;
+        }
+        if (!str_diff(d->reason, "undefined")) {
+            // Nothing there either: the recipient's own lines stay what is shown.
+            d->status.len = kept;
+            d->status.bytes[kept] = 0;
+            if (!stralloc_copy(&d->diagnostic, &shown)) {
                 return 0;
             }
         }
     }
-    if (!stralloc_append(&d->status, "")) {
-        return 0;
-    }
-    --d->status.len;
-    if (!cat_one_line(&d->diagnostic, words.bytes, words.len, detail_diagnostic_max)) {
-        return 0;
-    }
-    d->reason = reason ? reason : reason_of(d->status.bytes, words.bytes, words.len, data_stage);
     d->klass = class_of(d->reason, d->status.bytes);
     return 1;
 }

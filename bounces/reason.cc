@@ -1,5 +1,7 @@
 #include "reason.h"
 
+#include <string.h>
+
 #include "case.h"
 #include "str.h"
 
@@ -13,6 +15,41 @@ struct phrase {
 // Narrow phrases first: "quota" must win over "rejected", "relay access denied" over
 // "access denied", a user's full mailbox over a policy word in the same reply.
 constexpr phrase phrases[] = {
+    // A local delivery program that failed: whatever it printed ("No such user", a path) is
+    // its own trouble, not the address's.
+    {"procmail", "mailererror"},
+    {"pipe to |", "mailererror"},
+    {"command died with", "mailererror"},
+    {"command output:", "mailererror"},
+    {"mailer error", "mailererror"},
+    {"mail delivery program", "mailererror"},
+    // What is said of the sender's address is no verdict on the recipient's.
+    {"domain of sender", "rejected"},
+    {"sender address rejected", "rejected"},
+    {"sender rejected", "rejected"},
+    {"sender verify failed", "rejected"},
+    {"purported responsible address", "rejected"},
+    {"'send mail as'", "rejected"},
+    // A mailing list's group that may not exist or takes no post from this sender, in the
+    // languages of its notices.
+    {"permission to post", "rejected"},
+    {"nicht die erforderlichen berechtigungen", "rejected"},
+    {"no tienes los permisos", "rejected"},
+    {"\xe6\x8a\x95\xe7\xa8\xbf\xe3\x81\x99\xe3\x82\x8b\xe6\xa8\xa9\xe9\x99\x90\xe3\x81\x8c\xe3\x81"
+     "\xaa\xe3\x81\x84",
+     "rejected"},
+    {"\xd8\xba\xd9\x8a\xd8\xb1 \xd9\x85\xd8\xb5\xd8\xb1\xd8\xad \xd9\x84\xd9\x83 "
+     "\xd8\xa8\xd8\xa5\xd8\xb1\xd8\xb3\xd8\xa7\xd9\x84",
+     "rejected"},
+    {"pas autoris\xc3\xa9 \xc3\xa0 lui envoyer", "rejected"},
+    {"\xe0\xa4\xaa\xe0\xa5\x8b\xe0\xa4\xb8\xe0\xa5\x8d\xe0\xa4\x9f "
+     "\xe0\xa4\x95\xe0\xa4\xb0\xe0\xa4\xa8\xe0\xa5\x87 \xe0\xa4\x95\xe0\xa5\x80 "
+     "\xe0\xa4\x85\xe0\xa4\xa8\xe0\xa5\x81\xe0\xa4\xae\xe0\xa4\xa4\xe0\xa4\xbf",
+     "rejected"},
+    {"\xe5\xbc\xb5\xe8\xb2\xbc\xe7\x95\x99\xe8\xa8\x80\xe7\x9a\x84\xe6\xac\x8a\xe9\x99\x90",
+     "rejected"},
+    // Microsoft's edge turns away an address its directory does not hold in these words.
+    {"recipient address rejected: access denied", "userunknown"},
     {"not configured to relay", "norelaying"},
     {"no relaying", "norelaying"},
     {"relay access denied", "norelaying"},
@@ -25,6 +62,7 @@ constexpr phrase phrases[] = {
     {"mailbox full", "mailboxfull"},
     {"mailbox is full", "mailboxfull"},
     {"mailbox has exceeded", "mailboxfull"},
+    {"mailbox exceeded", "mailboxfull"},
     {"over quota", "mailboxfull"},
     {"overquota", "mailboxfull"},
     {"quota exceeded", "mailboxfull"},
@@ -53,6 +91,7 @@ constexpr phrase phrases[] = {
     {"size exceeds the maximum", "mesgtoobig"},
     {"exceeds the maximum size", "mesgtoobig"},
     {"exceeded the maximum message size", "mesgtoobig"},
+    {"mailbox name not allowed", "userunknown"},
     {"has moved", "hasmoved"},
     {"address has changed", "hasmoved"},
     {"moved to a new", "hasmoved"},
@@ -60,6 +99,8 @@ constexpr phrase phrases[] = {
     {"does not accept mail", "notaccept"},
     {"does not accept e-mail", "notaccept"},
     {"null mx", "notaccept"},
+    {"indicated no smtp service", "notaccept"},
+    {"no mx record", "notaccept"},
     {"not accepting mail", "notaccept"},
     {"accepts no mail", "notaccept"},
     {"couldn't find any host named", "hostunknown"},
@@ -77,7 +118,6 @@ constexpr phrase phrases[] = {
     {"unroutable mail domain", "hostunknown"},
     {"name or service not known", "hostunknown"},
     {"name service error", "hostunknown"},
-    {"no mx record", "hostunknown"},
     {"mx lookup", "hostunknown"},
     {"nxdomain", "hostunknown"},
     {"host or domain name not found", "hostunknown"},
@@ -100,6 +140,7 @@ constexpr phrase phrases[] = {
     {"account is locked", "suspend"},
     {"invalid final delivery userid", "userunknown"},
     {"not listed in", "userunknown"},
+    {"recipients this hour", "speeding"},
     {"too many recipients", "toomanyconn"},
     {"address not found", "userunknown"},
     {"address couldn't be found", "userunknown"},
@@ -138,6 +179,7 @@ constexpr phrase phrases[] = {
     {"no such person", "userunknown"},
     {"not our customer", "userunknown"},
     {"user invalid", "userunknown"},
+    {"user doesn't have a", "userunknown"},
     {"is not a valid", "userunknown"},
     {"no valid recipients", "userunknown"},
     {"envelope expired", "expired"},
@@ -151,8 +193,14 @@ constexpr phrase phrases[] = {
     {"delivery time expired", "expired"},
     {"message expired", "expired"},
     {"could not be delivered within", "expired"},
+    {"could not be delivered for", "expired"},
+    {"not delivered within", "expired"},
     {"have not been able to deliver", "expired"},
     {"too long in the queue", "expired"},
+    // A failure, not a delay: the agent gave up after its connections timed out.
+    {"connection timed out", "expired"},
+    {"blacklisted url", "spamdetected"},
+    {"url in message", "spamdetected"},
     {"blacklist", "blocked"},
     {"blocklist", "blocked"},
     {"black list", "blocked"},
@@ -161,10 +209,23 @@ constexpr phrase phrases[] = {
     {"listed in", "blocked"},
     {"rbl", "blocked"},
     {"client host rejected", "blocked"},
-    {"poor reputation", "blocked"},
+    {"client host blocked", "blocked"},
+    {"ip source bloquee", "blocked"},
+    {"user complaints", "blocked"},
+    {"poor reputation", "badreputation"},
+    {"low reputation", "badreputation"},
+    {"bad reputation", "badreputation"},
+    // The form of the message, before a spam filter's words that may follow in the reply.
+    {"rfc 5322", "notcompliantrfc"},
+    {"rfc 2822", "notcompliantrfc"},
+    {"rfc5322", "notcompliantrfc"},
+    {"multiple addresses in from", "notcompliantrfc"},
     {"recipient preferences", "filtered"},
     {"virus", "virusdetected"},
     {"spam", "spamdetected"},
+    {"ube,", "spamdetected"},
+    {"ube ", "spamdetected"},
+    {"content rejected", "spamdetected"},
     {"junk mail", "spamdetected"},
     {"unsolicited", "spamdetected"},
     {"ptr resource record", "requireptr"},
@@ -172,38 +233,45 @@ constexpr phrase phrases[] = {
     {"ptr record", "requireptr"},
     {"no ptr", "requireptr"},
     {"reverse lookup", "requireptr"},
+    {"duplicate header", "contenterror"},
     {"unauthenticated email", "authfailure"},
     {"spf", "authfailure"},
     {"dmarc", "authfailure"},
     {"dkim", "authfailure"},
     {"too many connections", "toomanyconn"},
     {"too many concurrent", "toomanyconn"},
+    {"connection rate limit", "toomanyconn"},
+    {"frequency limited", "toomanyconn"},
     {"rate limit", "speeding"},
     {"sending rate", "speeding"},
     {"connection refused", "networkerror"},
-    {"connection timed out", "networkerror"},
+
     {"network error", "networkerror"},
     {"no route to host", "networkerror"},
-    {"sender address rejected", "rejected"},
-    {"sender rejected", "rejected"},
-    {"sender verify failed", "rejected"},
-    {"domain of sender", "rejected"},
-    {"content rejected", "contenterror"},
+    {"connection reset", "networkerror"},
+    {"host not reachable", "networkerror"},
+    {"protocol error", "networkerror"},
     {"syntax error", "syntaxerror"},
     {"insufficient permission", "systemerror"},
     {"service currently unavailable", "systemerror"},
+    {"service refused", "systemerror"},
     {"not accepting connections", "blocked"},
     {"insufficient system resources", "systemerror"},
     {"on hold", "onhold"},
+    {"policy reasons", "policyviolation"},
+    {"header error", "policyviolation"},
+    {"potential security issue", "policyviolation"},
     {"delivery not authorized", "securityerror"},
+    // A loop between agents is a routing fault, whatever error an agent calls it.
+    {"too many hops", "networkerror"},
+    {"hop count exceeded", "networkerror"},
+    {"forwarded more than the maximum", "networkerror"},
+    {"mail loop", "networkerror"},
     {"system error", "systemerror"},
     {"internal error", "systemerror"},
     {"local error", "systemerror"},
     {"system config error", "systemerror"},
-    {"mail loop", "systemerror"},
     {"loops back to myself", "systemerror"},
-    {"too many hops", "networkerror"},
-    {"hop count exceeded", "networkerror"},
 };
 
 // Words that say a delivery was refused but not why: read only when neither a narrow
@@ -217,6 +285,7 @@ constexpr phrase broad[] = {
     {"access denied", "blocked"},
     {"policy", "policyviolation"},
     {"prohibited", "policyviolation"},
+    {"not allowed", "policyviolation"},
     {"filtered", "filtered"},
     {"not authorized", "rejected"},
     {"refused", "rejected"},
@@ -251,11 +320,78 @@ bool is_word_byte(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-// True when the phrase occurs in p[0, n) at a start of a word (ASCII case folded).
-bool has_phrase(const char *p, uint32_t n, const char *words) {
+// Where the phrase first occurs in p[0, n) at a start of a word (ASCII case folded), or n.
+uint32_t phrase_at(const char *p, uint32_t n, const char *words) {
     const uint32_t len = str_len(words);
     for (uint32_t i = 0; i + len <= n; ++i) {
         if ((i == 0 || !is_word_byte(p[i - 1])) && !case_diffb(p + i, len, words)) {
+            return i;
+        }
+    }
+    return n;
+}
+
+bool has_phrase(const char *p, uint32_t n, const char *words) {
+    return phrase_at(p, n, words) < n;
+}
+
+bool is(const char *reason, const char *name) {
+    return reason && !str_diff(reason, name);
+}
+
+struct stage_mark {
+    const char *words;
+    smtp_stage stage;
+};
+
+// How agents say which command the reply answered.
+constexpr stage_mark stage_marks[] = {
+    {"end of data command", smtp_stage::data},
+    {"reply to data command", smtp_stage::data},
+    {"after end of data", smtp_stage::data},
+    {"after data", smtp_stage::data},
+    {"did not like our final data", smtp_stage::data},
+    {"did not like our data", smtp_stage::data},
+    {"smtp command data", smtp_stage::data},
+    {"reply to mail from command", smtp_stage::mail},
+    {"after mail from", smtp_stage::mail},
+    {"did not like our mail from", smtp_stage::mail},
+    {"reply to rcpt to command", smtp_stage::rcpt},
+    {"after rcpt to", smtp_stage::rcpt},
+    {"did not like our rcpt to", smtp_stage::rcpt},
+    {"after initial connection", smtp_stage::connect},
+    {"after ehlo", smtp_stage::connect},
+    {"after helo", smtp_stage::connect},
+    {"reply to ehlo command", smtp_stage::connect},
+    {"reply to helo command", smtp_stage::connect},
+    {"refused to talk to me", smtp_stage::connect},
+};
+
+// The command of a transcript line ">>> RCPT To:<...>".
+smtp_stage command_stage(const char *p, uint32_t n) {
+    constexpr stage_mark commands[] = {
+        {"data", smtp_stage::data}, {".", smtp_stage::data},       {"mail", smtp_stage::mail},
+        {"rcpt", smtp_stage::rcpt}, {"ehlo", smtp_stage::connect}, {"helo", smtp_stage::connect},
+    };
+    for (const stage_mark &c : commands) {
+        const uint32_t len = str_len(c.words);
+        if (n >= len && !case_diffb(p, len, c.words) && (n == len || !is_word_byte(p[len]))) {
+            return c.stage;
+        }
+    }
+    return smtp_stage::none;
+}
+
+// True when p[0, n) holds a reply line ("<<< ") before the next command (">>> ").
+bool more_replies(const char *p, uint32_t n) {
+    for (uint32_t i = 0; i + 4 <= n; ++i) {
+        if (i > 0 && p[i - 1] != '\n' && p[i - 1] != ' ') {
+            continue;
+        }
+        if (!memcmp(p + i, ">>> ", 4)) {
+            return false;
+        }
+        if (!memcmp(p + i, "<<< ", 4)) {
             return true;
         }
     }
@@ -264,15 +400,48 @@ bool has_phrase(const char *p, uint32_t n, const char *words) {
 
 }  // namespace
 
-bool reason_after_data(const char *p, uint32_t n) {
-    constexpr const char *marks[] = {"end of data command", "reply to data command", ">>> data",
-                                     "after end of data", "after data"};
-    for (const char *m : marks) {
-        if (has_phrase(p, n, m)) {
-            return true;
+smtp_stage reason_transcript(const char *p, uint32_t n) {
+    uint32_t command = n;
+    for (uint32_t i = 0; i + 5 <= n; ++i) {
+        if (p[i] != '<' && p[i] != '>') {
+            continue;
+        }
+        if (i > 0 && p[i - 1] != ' ' && p[i - 1] != '\n' && p[i - 1] != '\t') {
+            continue;
+        }
+        if (p[i] == '>' && !memcmp(p + i, ">>> ", 4)) {
+            command = i + 4;
+        } else if (p[i] == '<' && !memcmp(p + i, "<<< ", 4) &&
+                   (p[i + 4] == '4' || p[i + 4] == '5') && command < n) {
+            const smtp_stage st = command_stage(p + command, i - command);
+            if (st == smtp_stage::data && more_replies(p + i + 4, n - i - 4)) {
+                // Pipelined: the first reply after DATA answers a recipient sent before it,
+                // DATA's own comes after ("503 Need RCPT", "554 no valid recipients").
+                return smtp_stage::rcpt;
+            }
+            if (st != smtp_stage::none) {
+                return st;
+            }
         }
     }
-    return false;
+    return smtp_stage::none;
+}
+
+smtp_stage reason_stage(const char *p, uint32_t n) {
+    const smtp_stage in_transcript = reason_transcript(p, n);
+    if (in_transcript != smtp_stage::none) {
+        return in_transcript;
+    }
+    uint32_t first = n;
+    smtp_stage st = smtp_stage::none;
+    for (const stage_mark &m : stage_marks) {
+        const uint32_t at = phrase_at(p, first, m.words);
+        if (at < first) {
+            first = at;
+            st = m.stage;
+        }
+    }
+    return st;
 }
 
 bool reason_find_code(const char *p, uint32_t n, uint32_t *at, uint32_t *len) {
@@ -327,7 +496,20 @@ bool reason_find_reply(const char *p, uint32_t n, uint32_t *at) {
     return false;
 }
 
-const char *reason_of(const char *status, const char *diag, uint32_t n, bool data_stage) {
+const char *reason_of(const char *status, const char *diag, uint32_t n, smtp_stage stage) {
+    // The reply's own words on the command come first.
+    const smtp_stage own = reason_stage(diag, n);
+    if (own != smtp_stage::none) {
+        stage = own;
+    }
+    // Postfix's words of its queue before the cause it names: no word on the mailbox.
+    constexpr char queue[] = "delivery temporarily suspended";
+    const uint32_t q = phrase_at(diag, n, queue);
+    if (q < n) {
+        const uint32_t skip = q + str_len(queue);
+        diag += skip;
+        n -= skip;
+    }
     const char *by_code = nullptr;
     if (status[0] == '4' || status[0] == '5') {
         for (const code_reason &c : codes) {
@@ -338,9 +520,9 @@ const char *reason_of(const char *status, const char *diag, uint32_t n, bool dat
         }
     }
     // These codes name a check that the words around them ("recipient address rejected",
-    // "user unknown" in a template) do not.
-    if (by_code && (!str_diff(by_code, "authfailure") || !str_diff(by_code, "requireptr") ||
-                    !str_diff(by_code, "notaccept"))) {
+    // "user unknown" in a template) do not; a code of the sender's address (X.1.7, X.1.8)
+    // says that what the words call unknown is the sender.
+    if (is(by_code, "authfailure") || is(by_code, "requireptr") || is(by_code, "rejected")) {
         return by_code;
     }
     const char *found = by_code;
@@ -354,18 +536,35 @@ const char *reason_of(const char *status, const char *diag, uint32_t n, bool dat
     if (found && !str_diff(found, "hostunknown") && status[0] == '4') {
         return "networkerror";
     }
-    if (found) {
-        // An agent checks its recipients at RCPT; "user unknown" in reply to the message's
-        // text is a filter's verdict, which says nothing sure about the address.
-        if (!str_diff(found, "userunknown") && (data_stage || reason_after_data(diag, n))) {
-            return "filtered";
+    if (!found) {
+        for (const phrase &ph : broad) {
+            if (has_phrase(diag, n, ph.words)) {
+                found = ph.reason;
+                break;
+            }
         }
-        return found;
     }
-    for (const phrase &ph : broad) {
-        if (has_phrase(diag, n, ph.words)) {
-            return ph.reason;
-        }
+    // A content code (X.6.X) says that what was refused was the form of the message.
+    if (is(found, "spamdetected") && is(by_code, "contenterror")) {
+        return by_code;
+    }
+    const bool unsure = !found || is(found, "userunknown") || is(found, "hostunknown") ||
+                        is(found, "rejected") || is(found, "filtered");
+    // An agent checks its recipients at RCPT; "user unknown" in reply to the message's
+    // text is a filter's verdict, which says nothing sure about the address.
+    if (stage == smtp_stage::data && is(found, "userunknown")) {
+        return "filtered";
+    }
+    // A refusal of the sender's address, or of the client before any address was sent, says
+    // nothing of the recipient.
+    if (stage == smtp_stage::mail && unsure) {
+        return "rejected";
+    }
+    if (stage == smtp_stage::connect && unsure) {
+        return "blocked";
+    }
+    if (found) {
+        return found;
     }
     // A reply code alone says too little: 550 is the answer to an unknown user and to a
     // blocked sender alike. Only 552 names one cause.
@@ -382,6 +581,10 @@ const char *class_of(const char *reason, const char *status) {
             // An address that takes no mail for now (a 4xx reply) may take it later.
             return !str_diff(reason, "notaccept") && status[0] == '4' ? "soft" : "hard";
         }
+    }
+    // A temporary failure may pass, whatever its cause.
+    if (!str_diff(reason, "undefined") && status[0] == '4') {
+        return "soft";
     }
     constexpr const char *none[] = {"undefined", "vacation", "delivered", "feedback", "delayed"};
     for (const char *u : none) {

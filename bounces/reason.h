@@ -9,12 +9,20 @@
 
 #include <stdint.h>
 
-// data_stage: the bounce says elsewhere that the reply came after the message's text.
+// The command a refusal answered: the client's greeting or the connection, the sender's
+// address, the recipient's, the message's text.
+enum class smtp_stage { none, connect, mail, rcpt, data };
+
+// stage: what the bounce says elsewhere of the command the reply answered; none leaves it to
+// the words of diag.
 [[nodiscard]] const char *reason_of(const char *status, const char *diag, uint32_t n,
-                                    bool data_stage = false);
-// True when p[0, n) says a reply came after the message's text was sent ("in reply to end of
-// DATA command", ">>> DATA", "after end of data").
-[[nodiscard]] bool reason_after_data(const char *p, uint32_t n);
+                                    smtp_stage stage = smtp_stage::none);
+// The command p[0, n) says a refusal answered: in a transcript (">>> DATA", "<<< 550 ..."),
+// the command sent last before the first refusal; else the first of the agents' phrases
+// ("in reply to end of DATA command", "after MAIL FROM:", "refused to talk to me").
+[[nodiscard]] smtp_stage reason_stage(const char *p, uint32_t n);
+// The transcript's part of reason_stage alone: none where p[0, n) holds no transcript.
+[[nodiscard]] smtp_stage reason_transcript(const char *p, uint32_t n);
 [[nodiscard]] const char *class_of(const char *reason, const char *status);
 
 // The first enhanced status code (class 2, 4 or 5, then 1 to 3 digits twice, not inside a

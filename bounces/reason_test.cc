@@ -40,6 +40,40 @@ TEST(Reason, FromWordsAndStatus) {
         // A "user unknown" in reply to the message's text is a filter's word, not the
         // address's: soft, never hard.
         {"5.0.0", "550 Unknown user (in reply to end of DATA command)", "filtered", "soft"},
+        // Microsoft's words win over its code and its edge's "access denied".
+        {"5.1.10", "550 5.1.10 RESOLVER.ADR.RecipientNotFound; Recipient not found by SMTP",
+         "userunknown", "hard"},
+        {"5.4.1", "550 5.4.1 Recipient address rejected: Access denied", "userunknown", "hard"},
+        // What is unknown is the sender's domain, or the local delivery program's trouble.
+        {"5.1.8", "553 5.1.8 Domain of sender address a@example.org does not exist", "rejected",
+         "soft"},
+        {"5.1.1", "procmail: Couldn't create \"/var/mail/joe\" id: joe: No such user",
+         "mailererror", "soft"},
+        // The command a refusal answered.
+        {"", "SMTP error after MAIL FROM:<a@example.org>: 553 5.1.0 a does not exist", "rejected",
+         "soft"},
+        {"", "SMTP error from remote mail server after EHLO mx.example.org: 550 Rejected",
+         "blocked", "soft"},
+        {"", "delivery temporarily suspended: host mx.example.org refused to talk to me: 554",
+         "blocked", "soft"},
+        {"5.7.1", "550 5.7.1 Message content rejected, UBE, id=1", "spamdetected", "soft"},
+        {"5.4.6", "554 5.4.6 Hop count exceeded - possible mail loop", "networkerror", "soft"},
+        {"5.7.1", "550 5.7.1 Messages with multiple addresses in From: header are not accepted",
+         "notcompliantrfc", "soft"},
+        {"5.0.0", "an MX or SRV record indicated no SMTP service", "notaccept", "hard"},
+        // A group's notice in its languages: the group may not exist or takes no post.
+        {"",
+         "weil die Gruppe m\xc3\xb6glicherweise nicht vorhanden ist bzw. Sie nicht die "
+         "erforderlichen Berechtigungen haben",
+         "rejected", "soft"},
+        {"",
+         "\xe3\x82\xb0\xe3\x83\xab\xe3\x83\xbc\xe3\x83\x97\xe3\x81\xab\xe3\x83\xa1"
+         "\xe3\x83\x83\xe3\x82\xbb\xe3\x83\xbc\xe3\x82\xb8\xe3\x82\x92\xe6\x8a\x95"
+         "\xe7\xa8\xbf\xe3\x81\x99\xe3\x82\x8b\xe6\xa8\xa9\xe9\x99\x90\xe3\x81\x8c"
+         "\xe3\x81\xaa\xe3\x81\x84",
+         "rejected", "soft"},
+        // A temporary failure is soft even where nothing says why.
+        {"4.0.0", "450 4.0.0 Temporary failure", "undefined", "soft"},
         // A reply code alone, and words that say nothing, are no reason.
         {"550", "550 Requested action not taken", "undefined", "unknown"},
         {"", "", "undefined", "unknown"},
@@ -57,10 +91,35 @@ TEST(Reason, FromWordsAndStatus) {
 // Where the bounce says elsewhere that the reply came after the message's text.
 TEST(Reason, UserUnknownAfterTheTextIsAFilter) {
     const char diag[] = "550 5.1.1 User unknown";
-    EXPECT_STREQ(reason_of("5.1.1", diag, sizeof diag - 1, true), "filtered");
-    EXPECT_STREQ(reason_of("5.1.1", diag, sizeof diag - 1, false), "userunknown");
+    EXPECT_STREQ(reason_of("5.1.1", diag, sizeof diag - 1, smtp_stage::data), "filtered");
+    EXPECT_STREQ(reason_of("5.1.1", diag, sizeof diag - 1, smtp_stage::none), "userunknown");
     const char full[] = "552 Mailbox full";
-    EXPECT_STREQ(reason_of("5.2.2", full, sizeof full - 1, true), "mailboxfull");
+    EXPECT_STREQ(reason_of("5.2.2", full, sizeof full - 1, smtp_stage::data), "mailboxfull");
+}
+
+TEST(Reason, TheCommandARefusalAnswered) {
+    struct row {
+        const char *text;
+        smtp_stage stage;
+    };
+    const row rows[] = {
+        {"... while talking to mx.example.org.:\n>>> DATA\n<<< 550 Unknown user\n554 5.0.0 "
+         "Service unavailable",
+         smtp_stage::data},
+        // Pipelined: the recipient's late refusal comes first, DATA's own after it.
+        {">>> DATA\n<<< 550 5.1.1 <joe@example.org>... User Unknown\n<<< 503 5.0.0 Need RCPT",
+         smtp_stage::rcpt},
+        {">>> MAIL From:<a@example.org>\n<<< 250 ok\n>>> RCPT To:<b@example.org>\n<<< 550 no",
+         smtp_stage::rcpt},
+        {">>> MAIL From:<a@example.org>\n<<< 553 sender unknown", smtp_stage::mail},
+        {"550 Unknown user (in reply to end of DATA command)", smtp_stage::data},
+        {"mx.example.org did not like our RCPT TO: 554 5.3.0 Mailer error", smtp_stage::rcpt},
+        {"host mx.example.org refused to talk to me: 554 go away", smtp_stage::connect},
+        {"550 5.1.1 User unknown", smtp_stage::none},
+    };
+    for (const row &r : rows) {
+        EXPECT_EQ(reason_stage(r.text, str_len(r.text)), r.stage) << r.text;
+    }
 }
 
 TEST(Reason, FindsCodesAsWords) {

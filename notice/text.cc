@@ -178,6 +178,28 @@ uint32_t text_paragraph_end(const char *p, uint32_t n, uint32_t i) {
     return n;
 }
 
+notice_span text_why(notice_span t, uint32_t i) {
+    // Only a window of text_why_max bytes from the line's start is looked at, so that a form
+    // that asks for each of many recipients pays a bounded price for each.
+    uint32_t start = i;
+    while (start > 0 && i - start < text_why_max && t.p[start - 1] != '\n') {
+        --start;
+    }
+    const uint32_t limit = t.n - start < text_why_max ? t.n : start + text_why_max;
+    const notice_line l = notice_line_at(t.p, limit, start);
+    uint32_t end = text_paragraph_end(t.p, limit, l.start);
+    // A heading ("Technical details:", "because:") says that the why comes after it.
+    uint32_t last = end;
+    while (last > l.start &&
+           (t.p[last - 1] == '\n' || t.p[last - 1] == '\r' || notice_blank(t.p[last - 1]))) {
+        --last;
+    }
+    if (end <= l.next || (last > l.start && t.p[last - 1] == ':')) {
+        end = limit;
+    }
+    return {t.p + start, end - start};
+}
+
 bool text_bracketed(notice_span s, notice_span *inside, uint32_t *after) {
     const uint32_t lt = byte_chr(s.p, s.n, '<');
     if (lt == s.n) {
@@ -243,6 +265,20 @@ int text_listed(notice_span t, uint32_t i, notice_sink *s) {
         }
         i = l.next;
     }
+    // The lines under the list say why its addresses failed ("because:", "Technical details
+    // of permanent failure:"): each address's second block.
+    uint32_t end = i;
+    while (end < t.n) {
+        const notice_line l = notice_line_at(p, t.n, end);
+        if (text_blank(p, l) || !notice_blank(p[l.start])) {
+            break;
+        }
+        end = l.next;
+    }
+    while (end < t.n && text_blank(p, notice_line_at(p, t.n, end))) {
+        end = notice_line_at(p, t.n, end).next;
+    }
+    const notice_span why = text_first(text_after(t, end), text_why_max);
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         if (text_blank(p, l) || !notice_blank(p[l.start])) {
@@ -253,8 +289,8 @@ int text_listed(notice_span t, uint32_t i, notice_sink *s) {
         if (a.n > 2 && a.p[0] == '*' && notice_blank(a.p[1])) {
             a = text_strip(text_after(a, 2));
         }
-        const notice_span block{p + l.start, l.end - l.start};
-        if (!notice_failed(s, a.p, a.n, &block, 1)) {
+        const notice_span blocks[] = {{p + l.start, l.end - l.start}, why};
+        if (!notice_failed(s, a.p, a.n, blocks, 2)) {
             return 0;
         }
     }

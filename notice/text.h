@@ -79,6 +79,12 @@ struct text_para {
 // blank line, or n.
 [[nodiscard]] uint32_t text_paragraph_end(const char *p, uint32_t n, uint32_t i);
 
+// The lines that say why the recipient named on the line that holds offset i of t failed:
+// from that line to the end of its paragraph; where the paragraph holds that line alone or ends in
+// a heading (a colon: "because:"), the text after it too. At most text_why_max bytes.
+constexpr uint32_t text_why_max = 2048;
+[[nodiscard]] notice_span text_why(notice_span t, uint32_t i);
+
 // ---- Addresses --------------------------------------------------------------------------
 
 // What stands between the first "<" of s and the first ">" after it: true with it in
@@ -97,7 +103,8 @@ struct text_para {
 [[nodiscard]] int text_is_addressee(const notice_view &v, const char *a, uint32_t n);
 // The list of failed addresses that a heading ending before i introduces: blank lines, then
 // one indented line per address (perhaps marked "* "), up to the next blank or unindented
-// line. Each is yielded with its line as its block. 1, or 0 when out of memory.
+// line. Each is yielded with its line and the text under the list (its first text_why_max
+// bytes), which says why, as its blocks. 1, or 0 when out of memory.
 [[nodiscard]] int text_listed(notice_span t, uint32_t i, notice_sink *s);
 
 // ---- The message ------------------------------------------------------------------------

@@ -56,6 +56,124 @@ TEST(NoticeText, Paragraphs) {
     EXPECT_EQ(none.end, t.size());
 }
 
+TEST(NoticeText, Why) {
+    const struct {
+        const char *text;
+        const char *line;  // a part of the line the recipient is named on
+        const char *want;
+    } cases[] = {
+        // The entry's own lines, up to the blank line.
+        {"  a@x.example\n    550 5.1.1 User unknown\n\n  b@x.example\n    552 full\n",
+         "a@x.example", "  a@x.example\n    550 5.1.1 User unknown\n"},
+        // The line alone: what follows says why.
+        {"head\n\n  a@x.example\n\nTechnical details:\n550 no\n", "a@x.",
+         "  a@x.example\n\n"
+         "Technical details:\n550 no\n"},
+        // A heading at the paragraph's end: so does what follows it.
+        {"because:\n\n  no such user\n", "because", "because:\n\n  no such user\n"},
+        {"Delivery failed: a@x.example\nRemote host said: 554 hop count\n\nbye\n", "a@x",
+         "Delivery failed: a@x.example\nRemote host said: 554 hop count\n"},
+    };
+    for (const auto &c : cases) {
+        const string t = c.text;
+        const notice_span w = text_why(span(t), static_cast<uint32_t>(t.find(c.line)));
+        EXPECT_EQ(string(w.p, w.n), c.want) << c.text;
+    }
+    // Bounded, whatever follows.
+    const string t = "a@x.example\n\n" + string(3 * text_why_max, 'x');
+    EXPECT_EQ(text_why(span(t), 0).n, text_why_max);
+    const string line(3 * text_why_max, 'y');
+    EXPECT_LE(text_why(span(line), 2 * text_why_max).n, text_why_max);
+}
+
+// What a form stores with a recipient says why it failed, and nothing of another recipient's
+// entry.
+TEST(NoticeText, StoredTextSaysWhy) {
+    const string head = "From: Mail Delivery System <Mailer-Daemon@mx.example>\n";
+    const string exim =
+        "This message was created automatically by mail delivery software.\n\n"
+        "A message that you sent could not be delivered to one or more of its\n"
+        "recipients. This is a permanent error. The following address(es) "
+        "failed:\n\n  ann@example.org\n    host mx.example.org [192.0.2.1]\n"
+        "    SMTP error from remote mail server after RCPT TO:<ann@example.org>:\n"
+        "    550 5.1.1 User unknown\n\n  bob@example.org\n    host "
+        "mx.example.org [192.0.2.1]: 552 5.2.2 Mailbox full\n\n------ This is a "
+        "copy of the message, including all the headers. ------\n";
+    const string gmail =
+        "Delivery to the following recipient failed permanently:\n\n     "
+        "ann@example.org\n\nTechnical details of permanent failure:\nGoogle "
+        "tried to deliver your message, but it was rejected.\n\nThe error that "
+        "the other server returned was:\n550 5.1.1 User unknown\n";
+    const struct {
+        const char *name;
+        string msg;
+        const char *addr;
+        const char *has;
+        const char *not_has;  // null: none
+    } cases[] = {
+        {"failure header, exim's entries",
+         head +
+             "Subject: Mail delivery failed\nX-Failed-Recipients: ann@example.org, "
+             "bob@example.org\n\n" +
+             exim,
+         "ann@example.org", "550 5.1.1 User unknown", "Mailbox full"},
+        {"exim's second entry",
+         head +
+             "Subject: Mail delivery failed\nX-Failed-Recipients: ann@example.org, "
+             "bob@example.org\n\n" +
+             exim,
+         "bob@example.org", "Mailbox full", "User unknown"},
+        {"failure header, gmail's list",
+         head +
+             "Subject: Delivery Status Notification (Failure)\nX-Failed-Recipients: "
+             "ann@example.org\n\n" +
+             gmail,
+         "ann@example.org", "550 5.1.1 User unknown", nullptr},
+        {"gmail's list", head + "Subject: Delivery Status Notification (Failure)\n\n" + gmail,
+         "ann@example.org", "550 5.1.1 User unknown", nullptr},
+        {"domino",
+         head + "Subject: DELIVERY FAILURE: User ann not listed\n\nYour message\n\n  "
+                "Subject: hi\n\nwas not delivered to:\n\n  ann@example.org\n\n"
+                "because:\n\n  User ann (ann@example.org) not listed in Domino "
+                "Directory\n",
+         "ann@example.org", "not listed in Domino Directory", nullptr},
+        {"notes",
+         head + "Subject: Undeliverable message\n\n------- Failure Reasons  --------\n\n"
+                "User not listed in public Name & Address Book\nann@example.org\n\n"
+                "------- Returned Message --------\nSubject: hi\n",
+         "ann@example.org", "not listed in public Name", nullptr},
+        {"sendmail's transcript",
+         head + "Subject: Returned mail\n\n   ----- The following addresses had permanent fatal "
+                "errors -----\n<ann@example.org>\n\n   ----- Transcript of session follows "
+                "-----\nmail.local: unknown user: ann\n554 5.3.0 <ann@example.org>... Service "
+                "unavailable\n",
+         "ann@example.org", "unknown user: ann", nullptr},
+        {"an agent's notice",
+         head + "Subject: Delivery failure\n\nNOTICE: Delivery Failure.\n\n"
+                "Your delivery to the following address has been failed.\n\n"
+                "Delivery failed: ann@example.org\n192.0.2.1 failed after I "
+                "sent the message.\nRemote host said: 554 5.4.14 Hop count "
+                "exceeded\n",
+         "ann@example.org", "Hop count exceeded", nullptr},
+    };
+    for (const auto &c : cases) {
+        const notice_findings f = notice_findings_of(c.msg);
+        bool named = false;
+        for (size_t i = 0; i < f.addrs.size(); ++i) {
+            if (f.addrs[i] != c.addr) {
+                continue;
+            }
+            named = true;
+            EXPECT_NE(f.stored[i].find(c.has), string::npos) << c.name << ": " << f.stored[i];
+            if (c.not_has) {
+                EXPECT_EQ(f.stored[i].find(c.not_has), string::npos)
+                    << c.name << ": " << f.stored[i];
+            }
+        }
+        EXPECT_TRUE(named) << c.name;
+    }
+}
+
 // The window of a form's opening words holds the same text with either line end: for every
 // size, the CRLF text's window is the LF text's with a "\r" before each of its "\n".
 TEST(NoticeText, HeadAlikeWithCrlf) {

@@ -23,8 +23,8 @@ namespace {
 
 using std::string;
 
-constexpr double floor_class = 65;
-constexpr double floor_reason = 50;
+constexpr double floor_class = 91;
+constexpr double floor_reason = 81;
 
 string lower(string s) {
     for (char &c : s) {

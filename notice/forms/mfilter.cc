@@ -27,6 +27,13 @@ int read(const notice_view &v, notice_sink *s) {
     }
     // The server's reply: the section after its heading.
     const text_para reply = text_paragraph(all, text_after_line(all, k + 1, "-------"));
+    // The command the reply answered: its section, the line end before its heading and all.
+    const uint32_t c = notice_find(all.p, all.n, "\n-------SMTP command");
+    notice_span command{all.p, 0};
+    if (c < all.n) {
+        const text_para cp = text_paragraph(all, text_after_line(all, c + 1, "-------"));
+        command = {all.p + c, cp.end > c ? cp.end - c : 0};
+    }
     const notice_span t{all.p, k};
     uint32_t i = 0;
     while (i < t.n) {
@@ -37,8 +44,8 @@ int read(const notice_view &v, notice_sink *s) {
             !text_lone_address(text_trim(t.p, l), &a)) {
             continue;
         }
-        const notice_span blocks[] = {text_span(t.p, l), text_span(all.p, reply)};
-        if (!notice_failed(s, a.p, a.n, blocks, 2)) {
+        const notice_span blocks[] = {text_span(t.p, l), text_span(all.p, reply), command};
+        if (!notice_failed(s, a.p, a.n, blocks, 3)) {
             return 0;
         }
     }

@@ -28,7 +28,8 @@ int read(const notice_view &v, notice_sink *s) {
             continue;
         }
         const notice_span a = text_strip(text_after(line, 17));
-        if (!notice_failed(s, a.p, a.n, &line, 1)) {
+        const notice_span why = text_why(t, l.start);
+        if (!notice_failed(s, a.p, a.n, &why, 1)) {
             return 0;
         }
     }

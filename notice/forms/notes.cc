@@ -17,6 +17,7 @@ int read(const notice_view &v, notice_sink *s) {
     const char *p = t.p;
     uint32_t i = text_find(t, 0, "------- Failure Reasons");
     i = i < t.n ? notice_line_at(p, t.n, i).next : t.n;
+    uint32_t reasons = i;  // where the reasons of the next address begin
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         i = l.next;
@@ -28,9 +29,16 @@ int read(const notice_view &v, notice_sink *s) {
         if (m == -1) {
             return 0;
         }
-        // A reason line ("User not listed in public Name & Address Book") is no mailbox.
-        if (m == 1 && !notice_failed(s, a.p, a.n, &a, 1)) {
-            return 0;
+        // A reason line ("User not listed in public Name & Address Book") is no mailbox: the
+        // address's block is its reasons and its line.
+        if (m == 1) {
+            const uint32_t from =
+                l.start - reasons > text_why_max ? l.start - text_why_max : reasons;
+            const notice_span block{p + from, l.end - from};
+            if (!notice_failed(s, a.p, a.n, &block, 1)) {
+                return 0;
+            }
+            reasons = l.next;
         }
     }
     return 1;

@@ -30,6 +30,8 @@ uint32_t after_heading(notice_span t, uint32_t at) {
 // blank line that ends the list begins.
 int read_permanent(notice_span t, uint32_t i, notice_sink *s) {
     const char *p = t.p;
+    const uint32_t at = text_find(t, i, "----- Transcript of session follows -----");
+    const notice_span transcript = at < t.n ? text_why(t, at) : notice_span{p, 0};
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         if (text_blank(p, l)) {
@@ -64,7 +66,9 @@ int read_permanent(notice_span t, uint32_t i, notice_sink *s) {
                 addr = expanded;
             }
         }
-        if (!notice_failed(s, addr.p, addr.n, &block, 1)) {
+        // An entry of the address alone: the transcript says why.
+        const notice_span blocks[] = {block, end == l.next ? transcript : notice_span{p, 0}};
+        if (!notice_failed(s, addr.p, addr.n, blocks, 2)) {
             return 0;
         }
         i = end;
