@@ -66,9 +66,15 @@ void notice_failure(void * /*ctx*/, const char *addr, uint32_t n, const notice_s
     if (r == recorder_no_token || r == recorder_inactive) {
         return;
     }
+    // A block cut from inside a line (a form hands the line that names the address) ends
+    // with a line end of its own in the stored text, so that the next does not run on.
     failure.len = 0;
     for (uint32_t i = 0; i < count; ++i) {
         if (!stralloc_catb(&failure, blocks[i].p, blocks[i].n)) {
+            die_nomem();
+        }
+        if (i + 1 < count && failure.len > 0 && failure.bytes[failure.len - 1] != '\n' &&
+            !stralloc_append(&failure, "\n")) {
             die_nomem();
         }
     }

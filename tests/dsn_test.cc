@@ -433,6 +433,21 @@ TEST(Dsn, OrdinaryMail) {
     }
 }
 
+// A form hands the line that names the address and then the lines that say why it failed:
+// in the stored text each block starts a line of its own.
+TEST(Dsn, StoredBlocksKeepTheirLines) {
+    list_dir list;
+    const run_result r =
+        run(list, read_file(source_dir() + "/notice/fixtures/domino-01.eml"), {false, true});
+    EXPECT_EQ(r.status, 0);
+    const std::vector<string> got = stored_in_order(list.bounce_dir());
+    ASSERT_EQ(got.size(), 1u);
+    const string &text = got[0];
+    const size_t at = text.find("  kijitora@example.jp");
+    ASSERT_NE(at, string::npos);
+    EXPECT_EQ(text[at + 21], '\n') << text.substr(at, 80);
+}
+
 TEST(Dsn, ControlFile) {
     const string input = notice(per_message + "\n" + failed("joe@x"));
     struct row {
@@ -495,7 +510,9 @@ TEST(Dsn, LargeNotifications) {
         const std::vector<string> got = stored_in_order(list.bounce_dir());
         ASSERT_EQ(got.size(), 1u);
         string want = stored_for(failed("big@x"));
-        want.replace(want.find("I'm sorry.\n\n"), 12, string(64u << 10, 't'));
+        // The text cut inside a line gets a line end, so that the status fields that
+        // follow it start a line of their own.
+        want.replace(want.find("I'm sorry.\n\n"), 12, string(64u << 10, 't') + "\n");
         EXPECT_TRUE(got[0] == bounce_file("big@x", "5", "", want));
     }
     {
