@@ -18,19 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "notice.h"
+#include "text_table.h"
 
 namespace {
 
 using std::string;
-
-string lower(string s) {
-    for (char &c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return s;
-}
 
 bool read_file(const string &name, string *out) {
     FILE *f = fopen(name.c_str(), "rb");
@@ -44,19 +36,6 @@ bool read_file(const string &name, string *out) {
     }
     fclose(f);
     return true;
-}
-
-std::vector<string> split(const string &s, char sep) {
-    std::vector<string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == string::npos ? string::npos : k - start));
-        if (k == string::npos) {
-            return out;
-        }
-        start = k + 1;
-    }
 }
 
 struct recipient {
@@ -95,16 +74,16 @@ TEST(NoticeCorpus, RealBounces) {
     ASSERT_TRUE(read_file(dir + "/expected.tsv", &tsv)) << "no corpus at " << dir;
     const bool verbose = getenv("TOLVA_CORPUS_VERBOSE") != nullptr;
     std::map<string, std::vector<recipient>> expected;
-    for (const string &row : split(tsv, '\n')) {
+    for (const string &row : table_split(tsv, '\n')) {
         if (row.empty() || row[0] == '#') {
             continue;
         }
-        const std::vector<string> f = split(row, '\t');
+        const std::vector<string> f = table_split(row, '\t');
         ASSERT_GE(f.size(), 3u) << row;
-        recipient r{f[1], {lower(f[2])}, f.size() > 4 ? f[4] : ""};
+        recipient r{f[1], {table_lower(f[2])}, f.size() > 4 ? f[4] : ""};
         if (f.size() > 3 && !f[3].empty()) {
-            for (const string &o : split(f[3], ',')) {
-                r.spellings.insert(lower(o));
+            for (const string &o : table_split(f[3], ',')) {
+                r.spellings.insert(table_lower(o));
             }
         }
         expected[f[0]].push_back(r);
@@ -134,7 +113,7 @@ TEST(NoticeCorpus, RealBounces) {
             ASSERT_GE(o.result, 0) << name;
             std::set<string> got;
             for (const string &a : o.addrs) {
-                got.insert(lower(a));
+                got.insert(table_lower(a));
             }
             bool any_failed = false;
             for (const recipient &r : rows) {

@@ -19,30 +19,11 @@
 #include <gtest/gtest.h>
 
 #include "form_test.h"
+#include "text_table.h"
 
 namespace {
 
 using std::string;
-
-string lower(string s) {
-    for (char &c : s) {
-        c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-    }
-    return s;
-}
-
-std::vector<string> split(const string &s, char sep) {
-    std::vector<string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == string::npos ? string::npos : k - start));
-        if (k == string::npos) {
-            return out;
-        }
-        start = k + 1;
-    }
-}
 
 struct message {
     string name;
@@ -70,8 +51,8 @@ std::vector<message> corpus() {
     const char *env = getenv("TOLVA_BOUNCES");
     const string dir = env ? string(env) : string(TOLVA_SOURCE_DIR) + "/tests/bounces";
     std::map<string, message> by_name;
-    for (const string &row : split(read_text(dir + "/expected.tsv"), '\n')) {
-        const std::vector<string> f = split(row, '\t');
+    for (const string &row : table_split(read_text(dir + "/expected.tsv"), '\n')) {
+        const std::vector<string> f = table_split(row, '\t');
         if (row.empty() || row[0] == '#' || f.size() < 5) {
             continue;
         }
@@ -79,10 +60,10 @@ std::vector<message> corpus() {
         m.name = f[0];
         m.family = f[4].empty() ? m.family : f[4];
         if (f[1] == "failed") {
-            std::set<string> s{lower(f[2])};
-            for (const string &o : split(f[3], ',')) {
+            std::set<string> s{table_lower(f[2])};
+            for (const string &o : table_split(f[3], ',')) {
                 if (!o.empty()) {
-                    s.insert(lower(o));
+                    s.insert(table_lower(o));
                 }
             }
             m.failed.push_back(s);
@@ -106,7 +87,7 @@ std::vector<string> read_with(const std::vector<const notice_form *> &forms, con
     *kind = f.kind;
     std::vector<string> out;
     for (const string &a : f.addrs) {
-        out.push_back(lower(a));
+        out.push_back(table_lower(a));
     }
     return out;
 }

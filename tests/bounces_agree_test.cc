@@ -18,6 +18,7 @@
 
 #include "bounces_run.h"
 #include "harness.h"
+#include "text_table.h"
 
 namespace {
 
@@ -25,28 +26,6 @@ using std::string;
 
 constexpr double floor_class = 91;
 constexpr double floor_reason = 81;
-
-string lower(string s) {
-    for (char &c : s) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c + 32);
-        }
-    }
-    return s;
-}
-
-std::vector<string> split(const string &s, char sep) {
-    std::vector<string> out;
-    size_t start = 0;
-    for (;;) {
-        const size_t k = s.find(sep, start);
-        out.push_back(s.substr(start, k == string::npos ? string::npos : k - start));
-        if (k == string::npos) {
-            return out;
-        }
-        start = k + 1;
-    }
-}
 
 struct want {
     string message;
@@ -100,10 +79,10 @@ void held_against(const want &w, const std::vector<string> &records, const char 
                   bool verbose) {
     ++t->rows;
     for (const string &rec : records) {
-        const string addr = lower(json_value(rec, "address"));
+        const string addr = table_lower(json_value(rec, "address"));
         bool same = false;
         for (const string &s : w.spellings) {
-            same = same || lower(s) == addr;
+            same = same || table_lower(s) == addr;
         }
         if (!same) {
             continue;
@@ -140,12 +119,12 @@ TEST(BouncesCorpus, ReasonAndClassAgreeWithThePeer) {
         if (line.empty() || line[0] == '#') {
             continue;
         }
-        const std::vector<string> col = split(line, '\t');
+        const std::vector<string> col = table_split(line, '\t');
         if (col.size() < 8 || col[1] != "failed") {
             continue;
         }
         want w{col[0], {col[2]}, col[5], ""};
-        for (const string &s : split(col[3], ',')) {
+        for (const string &s : table_split(col[3], ',')) {
             if (!s.empty()) {
                 w.spellings.push_back(s);
             }
