@@ -48,7 +48,14 @@ void collect(void *ctx, const char *addr, uint32_t n, const notice_span *blocks,
     f->folded.push_back(low);
 
     FUZZ_CHECK(count >= 1 && count <= notice_blocks_max + 1);
-    FUZZ_CHECK(blocks[0].p == f->msg && blocks[0].n <= f->len);
+    // The header is the message's own, from its first byte or from after the empty lines a
+    // message may be stored with before it.
+    const char *head = blocks[0].p;
+    FUZZ_CHECK(head >= f->msg && head <= f->msg + f->len &&
+               blocks[0].n <= static_cast<uint32_t>(f->msg + f->len - head));
+    for (const char *q = f->msg; q < head; ++q) {
+        FUZZ_CHECK(*q == '\n' || *q == '\r');
+    }
     uint64_t inside = 0;
     uint64_t outside = 0;
     for (uint32_t i = 0; i < count; ++i) {

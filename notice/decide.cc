@@ -220,7 +220,7 @@ notice_verdict notice_decide(notice_words m, const notice_span *blocks, uint32_t
     int code = 0;
     bool delay = false;
     for (uint32_t i = 0; i < count; ++i) {
-        const notice_span b = text_first(blocks[i], block_look);
+        const notice_span b = text_head(blocks[i], block_look);
         if (code == 0) {
             code = notice_code_class(b);
         }

@@ -185,7 +185,8 @@ notice_span text_why(notice_span t, uint32_t i) {
     while (start > 0 && i - start < text_why_max && t.p[start - 1] != '\n') {
         --start;
     }
-    const uint32_t limit = t.n - start < text_why_max ? t.n : start + text_why_max;
+    // The window counts a CRLF line end as one byte, so that a text reads alike with either.
+    const uint32_t limit = start + text_head({t.p + start, t.n - start}, text_why_max).n;
     const notice_line l = notice_line_at(t.p, limit, start);
     uint32_t end = text_paragraph_end(t.p, limit, l.start);
     // A heading ("Technical details:", "because:") says that the why comes after it.
@@ -278,7 +279,7 @@ int text_listed(notice_span t, uint32_t i, notice_sink *s) {
     while (end < t.n && text_blank(p, notice_line_at(p, t.n, end))) {
         end = notice_line_at(p, t.n, end).next;
     }
-    const notice_span why = text_first(text_after(t, end), text_why_max);
+    const notice_span why = text_head(text_after(t, end), text_why_max);
     while (i < t.n) {
         const notice_line l = notice_line_at(p, t.n, i);
         if (text_blank(p, l) || !notice_blank(p[l.start])) {

@@ -23,11 +23,11 @@ int failed(const notice_view &v, notice_sink *s, const char *a, uint32_t n, uint
         if (!stralloc_copyb(&needle, addr.p, addr.n) || !stralloc_append(&needle, "")) {
             return 0;
         }
-        const notice_span head = text_first(t, search_span);
+        const notice_span head = text_head(t, search_span);
         at = text_find(head, 0, needle.bytes);
         at = at < head.n ? at : t.n;
     }
-    const notice_span why = at < t.n ? text_why(t, at) : text_first(t, text_why_max);
+    const notice_span why = at < t.n ? text_why(t, at) : text_head(t, text_why_max);
     return notice_failed_final(s, a, n, &why, 1);
 }
 
