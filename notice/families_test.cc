@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "form_test.h"
+#include "harness.h"
 #include "text_table.h"
 
 namespace {
@@ -33,18 +34,7 @@ struct message {
 };
 
 string read_text(const string &path) {
-    string out;
-    FILE *f = fopen(path.c_str(), "rb");
-    if (!f) {
-        return out;
-    }
-    char buf[65536];
-    size_t n = 0;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.append(buf, n);
-    }
-    fclose(f);
-    return notice_line_ends(out, false);
+    return notice_line_ends(read_file(path), false);
 }
 
 std::vector<message> corpus() {
